@@ -1,0 +1,106 @@
+#include "probe/mysql_connection.hpp"
+
+#include "probe/client_diagnostics.hpp"
+#include "probe/mysql_async.hpp"
+
+namespace vellorin {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Methods that never put the password on the wire in clear.
+constexpr const char* allowedAuthMethods = "mysql_native_password,caching_sha2_password,client_ed25519";
+
+unsigned int wholeSeconds(std::chrono::seconds limit) { return static_cast<unsigned int>(limit.count()); }
+
+bool applyOptions(MYSQL* mysql, const ConnectionSettings& settings) {
+  const unsigned int protocol = MYSQL_PROTOCOL_SOCKET;
+  const unsigned int connectTimeout = wholeSeconds(settings.connectTimeout);
+  const unsigned int readTimeout = wholeSeconds(settings.readTimeout);
+  const unsigned int writeTimeout = wholeSeconds(settings.writeTimeout);
+  const my_bool off = 0;
+  const unsigned int localInfileOff = 0;
+  return mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_RECONNECT, &off) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &off) == 0 &&
+         // A server must never be able to make us read a local file.
+         mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfileOff) == 0 &&
+         mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowedAuthMethods) == 0 &&
+         mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "vellorin") == 0;
+}
+
+}  // namespace
+
+ClientConnection::ClientConnection(const ConnectionSettings& settings) : settings_(settings), mysql_(mysql_init(nullptr)) {
+  if (mysql_ != nullptr && !applyOptions(mysql_, settings_)) {
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+  }
+}
+
+ClientConnection::~ClientConnection() {
+  if (mysql_ != nullptr) mysql_close(mysql_);
+}
+
+bool ClientConnection::fail() {
+  reportWireFault(mysql_);
+  return false;
+}
+
+asio::awaitable<bool> ClientConnection::connect() {
+  MYSQL* connected = nullptr;
+  const int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
+                                              settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);
+  co_await finishNonblocking(mysql_, status,
+                             [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); });
+  co_return connected != nullptr || fail();
+}
+
+asio::awaitable<bool> ClientConnection::ping() {
+  int error = 0;
+  const int status = mysql_ping_start(&error, mysql_);
+  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_ping_cont(&error, mysql_, events); });
+  co_return error == 0 || fail();
+}
+
+asio::awaitable<bool> ClientConnection::query(std::string_view text, ResultSet& result) {
+  int error = 0;
+  const int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
+  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_real_query_cont(&error, mysql_, events); });
+  if (error != 0) co_return fail();
+  // Unbuffered: the rows are read one by one as the check steps through them.
+  result.result_ = mysql_use_result(mysql_);
+  result.mysql_ = mysql_;
+  co_return result.result_ != nullptr || fail();
+}
+
+asio::awaitable<void> ClientConnection::close() {
+  MYSQL* const mysql = std::exchange(mysql_, nullptr);
+  const int status = mysql_close_start(mysql);
+  co_await finishNonblocking(mysql, status, [&](int events) { return mysql_close_cont(mysql, events); });
+}
+
+ResultSet::~ResultSet() {
+  if (result_ != nullptr) mysql_free_result(result_);
+}
+
+asio::awaitable<MYSQL_ROW> ResultSet::nextRow() {
+  MYSQL_ROW row = nullptr;
+  const int status = mysql_fetch_row_start(&row, result_);
+  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_fetch_row_cont(&row, result_, events); });
+  if (row == nullptr) reportWireFault(mysql_);
+  co_return row;
+}
+
+asio::awaitable<void> ResultSet::release() {
+  MYSQL_RES* const result = std::exchange(result_, nullptr);
+  const int status = mysql_free_result_start(result);
+  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_free_result_cont(result, events); });
+}
+
+}  // namespace vellorin

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <mysql.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "probe/galera_check.hpp"
+
+namespace vellorin {
+
+class ResultSet;
+
+// One connection to the server through a nonblocking Connector/C handle.
+// Every failure of a step is reported as `false` (with a diagnostic line for
+// wire faults); the handle is released on every way out.
+class ClientConnection {
+ public:
+  explicit ClientConnection(const ConnectionSettings& settings);
+  ~ClientConnection();  // closes at once if close() was not awaited
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  // False when the library refused the settings; nothing else may be called then.
+  bool prepared() const { return mysql_ != nullptr; }
+
+  boost::asio::awaitable<bool> connect();
+  boost::asio::awaitable<bool> ping();
+  // Sends a text query and starts reading its rows unbuffered; the result is
+  // empty when the query failed or produced no result set.
+  boost::asio::awaitable<bool> query(std::string_view text, ResultSet& result);
+  // Sends COM_QUIT when the connection is intact and frees the handle.
+  boost::asio::awaitable<void> close();
+
+ private:
+  friend class ResultSet;
+  bool fail();
+
+  const ConnectionSettings& settings_;
+  MYSQL* mysql_ = nullptr;
+};
+
+// An unbuffered result set; released before its connection.
+class ResultSet {
+ public:
+  ResultSet() = default;
+  ~ResultSet();  // discards unread rows at once if release() was not awaited
+  ResultSet(const ResultSet&) = delete;
+  ResultSet& operator=(const ResultSet&) = delete;
+
+  unsigned int columnCount() const { return mysql_num_fields(result_); }
+  // The next row, or null at the end of the rows or on an error (see endedByError()).
+  boost::asio::awaitable<MYSQL_ROW> nextRow();
+  const unsigned long* lengths() const { return mysql_fetch_lengths(result_); }
+  bool endedByError() const { return mysql_errno(mysql_) != 0; }
+  // Discards unread rows without blocking the loop.
+  boost::asio::awaitable<void> release();
+
+ private:
+  friend class ClientConnection;
+  MYSQL* mysql_ = nullptr;
+  MYSQL_RES* result_ = nullptr;
+};
+
+}  // namespace vellorin

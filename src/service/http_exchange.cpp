@@ -1,0 +1,116 @@
+#include "service/http_exchange.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+
+#include "service/health_endpoint.hpp"
+
+namespace vellorin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// How long a closing connection waits for the client to finish sending.
+constexpr std::chrono::seconds lingerLimit{1};
+
+std::string httpDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return {text, length};
+}
+
+HttpResponse refusal(http::status status, std::string_view text) {
+  HttpResponse response{status, 11};
+  response.set(http::field::content_type, "text/plain");
+  response.set(http::field::connection, "close");
+  response.body().assign(text);
+  return response;
+}
+
+// The client never finished a request: there is nobody to answer.
+bool clientGaveUp(const error_code& error) {
+  return error.category() != http::make_error_code(http::error::end_of_stream).category() ||
+         error == http::error::end_of_stream || error == http::error::partial_message;
+}
+
+asio::awaitable<void> writeResponse(tcp::socket& client, HttpResponse& response, bool headOnly) {
+  response.set(http::field::date, httpDate());
+  response.prepare_payload();
+  error_code ignored;  // a client that left takes nothing with it
+  if (headOnly) {
+    http::response<http::empty_body> head{std::move(response.base())};
+    co_await http::async_write(client, head, asio::redirect_error(asio::use_awaitable, ignored));
+  } else {
+    co_await http::async_write(client, response, asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+asio::awaitable<void> discardUntilClosed(tcp::socket& client) {
+  std::array<char, 4096> sink;
+  error_code error;
+  while (!error) co_await client.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+}
+
+// Closing with unread bytes in the receive queue would send a reset that can
+// destroy the response before the client reads it. So: end our side, then
+// drop whatever the client still sends (a body, a second request) until it
+// closes or the limit passes.
+asio::awaitable<void> closeGracefully(tcp::socket& client) {
+  using namespace asio::experimental::awaitable_operators;
+  error_code error;
+  client.shutdown(tcp::socket::shutdown_send, error);
+  if (error) co_return;
+  asio::steady_timer limit(co_await asio::this_coro::executor, lingerLimit);
+  co_await (discardUntilClosed(client) || limit.async_wait(asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& settings) {
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(requestHeaderLimit);
+  error_code error;
+  // Only the header: a body is never needed and never waited for.
+  co_await http::async_read_header(client, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+
+  HttpResponse response;
+  bool headOnly = false;
+  const unsigned version = error ? 0 : parser.get().version();
+  if (!error && version / 10 == 1) {
+    response.version(version == 10 ? 10 : 11);
+    headOnly = parser.get().method() == http::verb::head;
+    co_await handleHealth(response, settings);
+  } else if (error == http::error::header_limit) {
+    response = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");
+  } else if (!error || !clientGaveUp(error)) {
+    // Malformed, or not HTTP/1.x (HTTP/0.9 lines, an HTTP/2 preface).
+    response = refusal(http::status::bad_request, "Bad Request\n");
+  } else {
+    co_return;
+  }
+  co_await writeResponse(client, response, headOnly);
+  co_await closeGracefully(client);
+}
+
+}  // namespace vellorin
