@@ -1,0 +1,728 @@
+#include "fake_mysql_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vellorin::testing {
+namespace {
+
+constexpr std::uint8_t kComQuit = 0x01;
+constexpr std::uint8_t kComQuery = 0x03;
+constexpr std::uint8_t kComPing = 0x0e;
+
+constexpr std::uint32_t kClientFoundRows = 1U << 1;
+constexpr std::uint32_t kClientLongFlag = 1U << 2;
+constexpr std::uint32_t kClientConnectWithDb = 1U << 3;
+constexpr std::uint32_t kClientNoSchema = 1U << 4;
+constexpr std::uint32_t kClientOdbc = 1U << 6;
+constexpr std::uint32_t kClientLocalFiles = 1U << 7;
+constexpr std::uint32_t kClientIgnoreSpace = 1U << 8;
+constexpr std::uint32_t kClientProtocol41 = 1U << 9;
+constexpr std::uint32_t kClientInteractive = 1U << 10;
+constexpr std::uint32_t kClientIgnoreSigpipe = 1U << 12;
+constexpr std::uint32_t kClientTransactions = 1U << 13;
+constexpr std::uint32_t kClientReserved = 1U << 14;
+constexpr std::uint32_t kClientSecureConnection = 1U << 15;
+constexpr std::uint32_t kClientMultiStatements = 1U << 16;
+constexpr std::uint32_t kClientMultiResults = 1U << 17;
+constexpr std::uint32_t kClientPsMultiResults = 1U << 18;
+constexpr std::uint32_t kClientPluginAuth = 1U << 19;
+constexpr std::uint32_t kClientConnectAttrs = 1U << 20;
+constexpr std::uint32_t kClientPluginAuthLenencData = 1U << 21;
+constexpr std::uint32_t kClientCanHandleExpiredPasswords = 1U << 22;
+constexpr std::uint32_t kClientSessionTracking = 1U << 23;
+constexpr std::uint32_t kClientRememberOptions = 1U << 31;
+
+// What MariaDB 10.11 advertises, minus compression and CLIENT_DEPRECATE_EOF (this
+// server only writes classic EOF packets); CLIENT_SSL is absent there too. Bit 0
+// (CLIENT_MYSQL) stays clear as on MariaDB, which tells the client to read the
+// extended capability word, sent as zero: no progress reports or metadata caching.
+constexpr std::uint32_t kServerCapabilities =
+    kClientFoundRows | kClientLongFlag | kClientConnectWithDb | kClientNoSchema | kClientOdbc |
+    kClientLocalFiles | kClientIgnoreSpace | kClientProtocol41 | kClientInteractive |
+    kClientIgnoreSigpipe | kClientTransactions | kClientReserved | kClientSecureConnection |
+    kClientMultiStatements | kClientMultiResults | kClientPsMultiResults | kClientPluginAuth |
+    kClientConnectAttrs | kClientPluginAuthLenencData | kClientCanHandleExpiredPasswords |
+    kClientSessionTracking | kClientRememberOptions;
+
+constexpr std::uint16_t kStatusAutocommit = 0x0002;
+constexpr std::uint16_t kStatusNoIndexUsed = 0x0020;
+
+constexpr std::uint16_t kNotNullFlag = 0x0001;
+constexpr std::uint16_t kNoDefaultValueFlag = 0x1000;
+constexpr std::uint8_t kTypeVarString = 0xfd;
+
+// MariaDB 10.11 still prefixes its version for old replication peers; Connector/C
+// strips the prefix, so clients see "10.11.19-MariaDB-fake".
+constexpr std::string_view kServerVersion = "5.5.5-10.11.19-MariaDB-fake";
+constexpr std::uint8_t kGreetingCharset = 8;  // latin1_swedish_ci, the server default
+constexpr std::string_view kNativePlugin = "mysql_native_password";
+constexpr std::size_t kScrambleLength = 20;
+constexpr std::size_t kMaxPacketChunk = 0xffffff;
+
+// A malformed or unexpected packet: the connection is dropped, as a server would.
+struct ProtocolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class ByteWriter {
+ public:
+  void u8(std::uint8_t v) { bytes_.push_back(v); }
+  void u16(std::uint16_t v) { little(v, 2); }
+  void u32(std::uint32_t v) { little(v, 4); }
+  void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  void raw(std::string_view s) {
+    const std::size_t old = bytes_.size();
+    bytes_.resize(old + s.size());
+    if (!s.empty()) std::memcpy(bytes_.data() + old, s.data(), s.size());
+  }
+  void nulString(std::string_view s) {
+    raw(s);
+    u8(0);
+  }
+  void lenencInt(std::uint64_t v) {
+    if (v < 0xfb) {
+      u8(static_cast<std::uint8_t>(v));
+    } else if (v <= 0xffff) {
+      u8(0xfc);
+      little(v, 2);
+    } else if (v <= 0xffffff) {
+      u8(0xfd);
+      little(v, 3);
+    } else {
+      u8(0xfe);
+      little(v, 8);
+    }
+  }
+  void lenencString(std::string_view s) {
+    lenencInt(s.size());
+    raw(s);
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void little(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  std::vector<std::uint8_t> bytes_;
+};
+
+class ByteReader {
+ public:
+  ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  bool atEnd() const { return pos_ == size_; }
+  std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(little(4)); }
+  void skip(std::size_t n) {
+    need(n);
+    pos_ += n;
+  }
+  std::string fixed(std::size_t n) {
+    need(n);
+    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return s;
+  }
+  // Some clients leave out the terminator of the last field, so the end counts as one.
+  std::string nulString() {
+    const auto* begin = data_ + pos_;
+    const auto* nul = std::find(begin, data_ + size_, std::uint8_t{0});
+    std::string s(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
+    pos_ = std::min(size_, pos_ + s.size() + 1);
+    return s;
+  }
+  std::uint64_t lenencInt() {
+    const std::uint8_t first = u8();
+    switch (first) {
+      case 0xfc: return little(2);
+      case 0xfd: return little(3);
+      case 0xfe: return little(8);
+      case 0xfb:
+      case 0xff: throw ProtocolError("not a length-encoded integer");
+      default: return first;
+    }
+  }
+  std::string lenencString() {
+    const std::uint64_t n = lenencInt();
+    if (n > size_ - pos_) throw ProtocolError("length-encoded string overruns the packet");
+    return fixed(static_cast<std::size_t>(n));
+  }
+  ByteReader sub(std::uint64_t n) {
+    if (n > size_ - pos_) throw ProtocolError("block overruns the packet");
+    ByteReader inner(data_ + pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return inner;
+  }
+
+ private:
+  void need(std::size_t n) const {
+    if (n > size_ - pos_) throw ProtocolError("packet too short");
+  }
+  std::uint64_t little(int n) {
+    need(static_cast<std::size_t>(n));
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t{data_[pos_++]} << (8 * i);
+    return v;
+  }
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Packet framing over one client socket. Every wait also watches `stopFd`, which
+// becomes readable when the server shuts down, so no thread can block forever.
+class PacketChannel {
+ public:
+  PacketChannel(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+
+  void startCommand() { seq_ = 0; }
+
+  // nullopt when the peer closed, the server is stopping or the socket failed.
+  std::optional<std::vector<std::uint8_t>> read() {
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+      std::uint8_t header[4];
+      if (!readExact(header, sizeof header)) return std::nullopt;
+      const std::size_t length = header[0] | (std::size_t{header[1]} << 8) | (std::size_t{header[2]} << 16);
+      // Real servers reject this as ER_NET_PACKETS_OUT_OF_ORDER; dropping is enough here.
+      if (header[3] != seq_) throw ProtocolError("packet out of order");
+      ++seq_;
+      const std::size_t old = payload.size();
+      payload.resize(old + length);
+      if (length > 0 && !readExact(payload.data() + old, length)) return std::nullopt;
+      if (length < kMaxPacketChunk) return payload;  // a full chunk means more follow
+    }
+  }
+
+  bool write(const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> frame;
+    std::size_t offset = 0;
+    for (;;) {
+      const std::size_t length = std::min(payload.size() - offset, kMaxPacketChunk);
+      frame.push_back(static_cast<std::uint8_t>(length));
+      frame.push_back(static_cast<std::uint8_t>(length >> 8));
+      frame.push_back(static_cast<std::uint8_t>(length >> 16));
+      frame.push_back(seq_++);
+      frame.insert(frame.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),
+                   payload.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      offset += length;
+      if (length < kMaxPacketChunk) break;  // a full chunk needs a (maybe empty) follower
+    }
+    // One write per packet keeps each header together with its payload.
+    return writeAll(frame.data(), frame.size());
+  }
+  bool write(const ByteWriter& w) { return write(w.bytes()); }
+
+  // Holds the connection open, discarding input, until the peer closes or the server stops.
+  void idleUntilClosed() {
+    std::uint8_t sink[512];
+    while (waitFor(POLLIN)) {
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+  }
+
+ private:
+  bool waitFor(short events) {
+    for (;;) {
+      pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
+      const int rc = ::poll(fds, 2, -1);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
+      if (fds[0].revents != 0) return true;  // errors and hang-ups surface in recv/send
+    }
+  }
+  bool readExact(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (!waitFor(POLLIN)) return false;
+      const ssize_t got = ::recv(fd_, out, n, MSG_DONTWAIT);
+      if (got == 0) return false;
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      out += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  bool writeAll(const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      if (!waitFor(POLLOUT)) return false;
+      // MSG_NOSIGNAL: a client that hung up must not kill the test binary with SIGPIPE.
+      const ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      data += sent;
+      n -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  int fd_;
+  int stopFd_;
+  std::uint8_t seq_ = 0;
+};
+
+struct LoginPacket {
+  std::uint32_t flags = 0;  // client flags already masked by what the server offered
+  std::uint8_t charset = 0;
+  std::string user;
+  std::string authData;
+  std::string plugin;
+  std::map<std::string, std::string> attributes;
+};
+
+LoginPacket parseLogin(const std::vector<std::uint8_t>& packet) {
+  ByteReader r(packet.data(), packet.size());
+  LoginPacket login;
+  login.flags = r.u32() & kServerCapabilities;
+  if ((login.flags & kClientProtocol41) == 0) throw ProtocolError("pre-4.1 login");
+  r.skip(4);  // max packet size
+  login.charset = r.u8();
+  r.skip(23);  // filler, the last 4 bytes being MariaDB's extended client flags
+  login.user = r.nulString();
+  if ((login.flags & kClientPluginAuthLenencData) != 0) {
+    login.authData = r.lenencString();
+  } else if ((login.flags & kClientSecureConnection) != 0) {
+    login.authData = r.fixed(r.u8());
+  } else {
+    login.authData = r.nulString();
+  }
+  if ((login.flags & kClientConnectWithDb) != 0 && !r.atEnd()) r.nulString();
+  if ((login.flags & kClientPluginAuth) != 0 && !r.atEnd()) login.plugin = r.nulString();
+  if ((login.flags & kClientConnectAttrs) != 0 && !r.atEnd()) {
+    ByteReader attrs = r.sub(r.lenencInt());
+    while (!attrs.atEnd()) {
+      std::string key = attrs.lenencString();
+      login.attributes[std::move(key)] = attrs.lenencString();
+    }
+  }
+  return login;
+}
+
+ByteWriter okPacket() {
+  ByteWriter w;
+  w.u8(0x00);
+  w.lenencInt(0);  // affected rows
+  w.lenencInt(0);  // last insert id
+  w.u16(kStatusAutocommit);
+  w.u16(0);  // warnings
+  return w;
+}
+
+ByteWriter eofPacket(std::uint16_t status) {
+  ByteWriter w;
+  w.u8(0xfe);
+  w.u16(0);  // warnings
+  w.u16(status);
+  return w;
+}
+
+ByteWriter errPacket(int code, std::string_view user, bool usedPassword) {
+  std::string sqlState = "HY000";
+  std::string message;
+  switch (code) {
+    case 1045:
+      sqlState = "28000";
+      message = "Access denied for user '" + std::string(user) + "'@'localhost' (using password: " +
+                (usedPassword ? "YES" : "NO") + ")";
+      break;
+    case 1047:
+      // What a Galera node that is not ready answers to queries.
+      sqlState = "08S01";
+      message = "WSREP has not yet prepared node for application use";
+      break;
+    case 1227:
+      sqlState = "42000";
+      message = "Access denied; you need (at least one of) the PROCESS privilege(s) for this operation";
+      break;
+    default:
+      message = "Fake server error " + std::to_string(code);
+      break;
+  }
+  ByteWriter w;
+  w.u8(0xff);
+  w.u16(static_cast<std::uint16_t>(code));
+  w.u8('#');
+  w.raw(sqlState);
+  w.raw(message);
+  return w;
+}
+
+// Column widths are characters times the maximum bytes per character of the
+// connection's result charset, as the server computes them.
+std::uint32_t maxBytesPerChar(std::uint8_t charset) {
+  if (charset == 8 || charset == 63 || charset == 47 || charset == 48) return 1;  // latin1, binary
+  if (charset == 33 || charset == 83 || (charset >= 192 && charset <= 215)) return 3;  // utf8mb3
+  return 4;  // utf8mb4 and anything unknown
+}
+
+// Shaped like MariaDB's metadata for SHOW GLOBAL STATUS, which is served from an
+// information_schema temporary table.
+ByteWriter columnDefinition(const std::string& name, std::uint8_t charset, bool nullable) {
+  std::string orgName;
+  std::uint32_t chars = 4096;
+  if (name == "Variable_name") {
+    orgName = "VARIABLE_NAME";
+    chars = 64;
+  } else if (name == "Value") {
+    orgName = "VARIABLE_VALUE";
+  } else {
+    orgName = name;
+    std::transform(orgName.begin(), orgName.end(), orgName.begin(),
+                   [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+  }
+  ByteWriter w;
+  w.lenencString("def");
+  w.lenencString("information_schema");
+  w.lenencString("SESSION_STATUS");  // table alias
+  w.lenencString("SESSION_STATUS");  // original table
+  w.lenencString(name);
+  w.lenencString(orgName);
+  w.lenencInt(0x0c);  // length of the fixed-size fields below
+  w.u16(charset);
+  w.u32(chars * maxBytesPerChar(charset));
+  w.u8(kTypeVarString);
+  w.u16(static_cast<std::uint16_t>(kNoDefaultValueFlag | (nullable ? 0 : kNotNullFlag)));
+  w.u8(0);  // decimals
+  w.u16(0);  // filler
+  return w;
+}
+
+std::string makeScramble(std::mt19937& rng) {
+  // Printable and NUL-free like a real server's, since the client reads the second
+  // chunk as a NUL-terminated string.
+  std::uniform_int_distribution<int> dist(0x21, 0x7e);
+  std::string s(kScrambleLength, '\0');
+  for (auto& c : s) c = static_cast<char>(dist(rng));
+  return s;
+}
+
+}  // namespace
+
+struct FakeMysqlServer::Impl {
+  struct Entry {
+    FakeConnectionRecord record;
+    bool ended = false;
+  };
+
+  explicit Impl(FakeMysqlScript s) : script(std::move(s)) {}
+
+  const FakeMysqlScript script;
+  std::string dir;
+  std::string path;
+  int listenFd = -1;
+  // Closing the write end wakes every poll() watching the read end: the stop signal.
+  int stopRead = -1;
+  int stopWrite = -1;
+  std::thread acceptThread;
+  std::vector<std::thread> workers;  // touched only by the accept thread until it is joined
+  std::uint32_t seedBase = 0;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;
+  std::vector<std::unique_ptr<Entry>> entries;
+
+  template <typename F>
+  void update(std::size_t index, F&& f) {
+    std::lock_guard lock(mu);
+    f(entries[index]->record);
+  }
+
+  void markEnded(std::size_t index) {
+    {
+      std::lock_guard lock(mu);
+      entries[index]->ended = true;
+    }
+    changed.notify_all();
+  }
+
+  void acceptLoop() {
+    std::uint32_t nextId = 1;
+    for (;;) {
+      pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopRead, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
+        continue;  // transient: the client gave up, or descriptors ran out for a moment
+      }
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mu);
+        index = entries.size();
+        entries.push_back(std::make_unique<Entry>());
+      }
+      const std::uint32_t id = nextId++;
+      try {
+        workers.emplace_back([this, fd, index, id] { serve(fd, index, id); });
+      } catch (const std::system_error&) {
+        ::close(fd);
+        markEnded(index);
+      }
+    }
+  }
+
+  void serve(int fd, std::size_t index, std::uint32_t connectionId) {
+    try {
+      converse(fd, index, connectionId);
+    } catch (const std::exception&) {
+      // A broken packet ends the connection; what was recorded so far stays.
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    markEnded(index);
+  }
+
+  void converse(int fd, std::size_t index, std::uint32_t connectionId) {
+    PacketChannel channel(fd, stopRead);
+    if (script.greeting == FakeMysqlScript::Greeting::Silent) {
+      channel.idleUntilClosed();
+      return;
+    }
+
+    std::mt19937 rng(seedBase + connectionId);
+    std::string scramble = makeScramble(rng);
+    // The dialog client plugin reads the greeting's scramble as its first question;
+    // a leading 0x04 makes that a password question, answered without a prompt
+    // whenever the client has a password.
+    if (script.authPlugin == "dialog") scramble[0] = '\x04';
+    ByteWriter greeting;
+    greeting.u8(10);  // protocol version
+    greeting.nulString(kServerVersion);
+    greeting.u32(connectionId);
+    greeting.raw(std::string_view(scramble).substr(0, 8));
+    greeting.u8(0);
+    greeting.u16(static_cast<std::uint16_t>(kServerCapabilities));
+    greeting.u8(kGreetingCharset);
+    greeting.u16(kStatusAutocommit);
+    greeting.u16(static_cast<std::uint16_t>(kServerCapabilities >> 16));
+    greeting.u8(static_cast<std::uint8_t>(kScrambleLength + 1));
+    greeting.zeros(6);
+    greeting.u32(0);  // MariaDB extended capabilities: none
+    greeting.raw(std::string_view(scramble).substr(8));
+    greeting.u8(0);
+    greeting.nulString(script.authPlugin);
+    if (!channel.write(greeting)) return;
+
+    const auto loginPacket = channel.read();
+    if (!loginPacket) return;
+    const LoginPacket login = parseLogin(*loginPacket);
+    update(index, [&](FakeConnectionRecord& r) {
+      r.user = login.user;
+      r.attributes = login.attributes;
+    });
+
+    if (script.greeting == FakeMysqlScript::Greeting::SilentAfterGreeting) {
+      channel.idleUntilClosed();
+      return;
+    }
+
+    // A real server switches whenever the client guessed a plugin other than the
+    // account's; here the account's plugin is the one named in the greeting, and any
+    // foreign one is always switched to so the client has to decide about it.
+    std::string authData = login.authData;
+    if (script.authPlugin != kNativePlugin || (!login.plugin.empty() && login.plugin != kNativePlugin)) {
+      ByteWriter authSwitch;
+      authSwitch.u8(0xfe);
+      authSwitch.nulString(script.authPlugin);
+      if (script.authPlugin == "dialog") {
+        authSwitch.raw("\x04Password: ");  // password question, the last one
+      } else {
+        authSwitch.nulString(scramble);
+      }
+      if (!channel.write(authSwitch)) return;
+      const auto answer = channel.read();
+      if (!answer) return;
+      authData.assign(answer->begin(), answer->end());
+    }
+
+    if (script.refuseLogin) {
+      const bool usedPassword = std::any_of(authData.begin(), authData.end(), [](char c) { return c != '\0'; });
+      channel.write(errPacket(1045, login.user, usedPassword));
+      return;
+    }
+    if (!channel.write(okPacket())) return;
+
+    for (;;) {
+      channel.startCommand();
+      const auto packet = channel.read();
+      if (!packet) return;
+      if (packet->empty()) throw ProtocolError("empty command packet");
+      const std::uint8_t command = (*packet)[0];
+      update(index, [&](FakeConnectionRecord& r) {
+        r.commands.push_back(command);
+        if (command == kComQuit) r.endedWithQuit = true;
+        if (command == kComQuery) r.queries.emplace_back(packet->begin() + 1, packet->end());
+      });
+
+      switch (command) {
+        case kComQuit:
+          return;
+        case kComPing:
+          if (!channel.write(okPacket())) return;
+          break;
+        case kComQuery:
+          if (!answerQuery(channel, login)) return;
+          break;
+        default: {
+          ByteWriter w;
+          w.u8(0xff);
+          w.u16(1047);
+          w.raw("#08S01Unknown command");
+          if (!channel.write(w)) return;
+          break;
+        }
+      }
+    }
+  }
+
+  // Returns false when the connection is to be closed.
+  bool answerQuery(PacketChannel& channel, const LoginPacket& login) {
+    if (script.queryError) return channel.write(errPacket(*script.queryError, login.user, false));
+    if (script.columns.empty()) return channel.write(okPacket());
+
+    const std::size_t width = script.columns.size();
+    ByteWriter count;
+    count.lenencInt(width);
+    if (!channel.write(count)) return false;
+    for (std::size_t i = 0; i < width; ++i) {
+      const bool nullable = std::any_of(script.rows.begin(), script.rows.end(),
+                                        [i](const auto& row) { return i >= row.size() || !row[i]; });
+      if (!channel.write(columnDefinition(script.columns[i], login.charset, nullable))) return false;
+    }
+    if (!channel.write(eofPacket(kStatusAutocommit | kStatusNoIndexUsed))) return false;
+
+    for (const auto& row : script.rows) {
+      ByteWriter w;
+      for (std::size_t i = 0; i < width; ++i) {
+        if (i < row.size() && row[i]) {
+          w.lenencString(*row[i]);
+        } else {
+          w.u8(0xfb);  // NULL
+        }
+      }
+      if (!channel.write(w)) return false;
+      if (script.closeMidResult) return false;
+    }
+    if (script.closeMidResult) return false;
+    return channel.write(eofPacket(kStatusAutocommit));
+  }
+};
+
+}  // namespace vellorin::testing
+
+// Connector/C's "dialog" plugin looks this hook up with dlsym() and otherwise prompts
+// on stdin, where a client with an empty password spins forever once stdin is at EOF.
+// Answering with an empty line keeps a test that lets "dialog" through from hanging:
+// the login then succeeds and the test fails visibly. The test binary must export the
+// symbol (-Wl,--export-dynamic-symbol=mariadb_auth_dialog, or -rdynamic) for the
+// plugin to find it.
+extern "C" __attribute__((visibility("default"))) char* mariadb_auth_dialog(void* /*mysql*/, int /*type*/,
+                                                                           const char* /*prompt*/, char* buffer,
+                                                                           int bufferLength) {
+  if (buffer != nullptr && bufferLength > 0) buffer[0] = '\0';
+  return buffer;
+}
+
+namespace vellorin::testing {
+
+FakeMysqlServer::FakeMysqlServer(FakeMysqlScript script) : impl_(std::make_unique<Impl>(std::move(script))) {
+  Impl& s = *impl_;
+  // The socket path must fit sun_path (108 bytes), which a long TMPDIR can break.
+  std::string base = "/tmp";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0' && std::strlen(tmp) < 60) base = tmp;
+  std::string tmpl = base + "/vellorin-fake-mysql-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  s.dir = tmpl;
+  s.path = s.dir + "/mysqld.sock";
+
+  auto fail = [&s](const char* what) {
+    const int err = errno;
+    if (s.listenFd >= 0) ::close(s.listenFd);
+    if (s.stopRead >= 0) ::close(s.stopRead);
+    if (s.stopWrite >= 0) ::close(s.stopWrite);
+    ::unlink(s.path.c_str());
+    ::rmdir(s.dir.c_str());
+    throw std::system_error(err, std::generic_category(), what);
+  };
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
+  s.stopRead = pipeFds[0];
+  s.stopWrite = pipeFds[1];
+
+  s.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.listenFd < 0) fail("socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, s.path.c_str(), s.path.size() + 1);
+  if (::bind(s.listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
+  if (::listen(s.listenFd, 64) != 0) fail("listen");
+
+  s.seedBase = std::random_device{}();
+  try {
+    s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+  } catch (const std::system_error&) {
+    fail("thread");
+  }
+}
+
+FakeMysqlServer::~FakeMysqlServer() {
+  Impl& s = *impl_;
+  ::close(s.stopWrite);
+  if (s.acceptThread.joinable()) s.acceptThread.join();
+  for (auto& t : s.workers) t.join();
+  ::close(s.listenFd);
+  ::close(s.stopRead);
+  ::unlink(s.path.c_str());
+  ::rmdir(s.dir.c_str());
+}
+
+const std::string& FakeMysqlServer::socketPath() const { return impl_->path; }
+
+std::vector<FakeConnectionRecord> FakeMysqlServer::connections() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<FakeConnectionRecord> out;
+  out.reserve(impl_->entries.size());
+  for (const auto& e : impl_->entries) out.push_back(e->record);
+  return out;
+}
+
+bool FakeMysqlServer::waitForEndedConnections(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(impl_->entries.begin(), impl_->entries.end(),
+                                                  [](const auto& e) { return e->ended; })) >= n;
+  });
+}
+
+}  // namespace vellorin::testing
