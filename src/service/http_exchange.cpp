@@ -90,6 +90,7 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(requestHeaderLimit);
+  parser.body_limit(boost::none);  // a body is never read, so its size is no reason to refuse
   error_code error;
   // Only the header: a body is never needed and never waited for.
   co_await http::async_read_header(client, buffer, parser, asio::redirect_error(asio::use_awaitable, error));

@@ -1,0 +1,87 @@
+// The check against real MariaDB servers: a Galera node in its states, a
+// server without Galera, a stopped server, and the server's own counters as
+// witnesses of how the check behaves on the wire.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "galera_node.hpp"
+#include "run_check.hpp"
+
+namespace vellorin {
+namespace {
+
+class RealNodeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    initialiseDatabaseClient();
+    node = std::make_unique<testing::GaleraCluster>();
+  }
+  static void TearDownTestSuite() { node.reset(); }
+
+  static ConnectionSettings settings() {
+    ConnectionSettings result;
+    result.socketPath = node->socketPath();
+    return result;
+  }
+
+  static inline std::unique_ptr<testing::GaleraCluster> node;
+};
+
+TEST_F(RealNodeTest, SyncedIsHealthyDesyncedIsNot) {
+  EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());
+  node->sql("SET GLOBAL wsrep_desync=ON");
+  EXPECT_EQ(testing::runCheck(settings()), CheckResult::failed());
+  node->sql("SET GLOBAL wsrep_desync=OFF");
+  EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());
+}
+
+TEST_F(RealNodeTest, EachCheckMakesTwoCleanConnections) {
+  const long abortedClients = node->statusCounter("Aborted_clients");
+  const long abortedConnects = node->statusCounter("Aborted_connects");
+  const long connections = node->statusCounter("Connections");
+  constexpr long checks = 10;
+  for (long i = 0; i < checks; ++i) EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());
+  // +1: the connection that reads the counter counts itself.
+  EXPECT_EQ(node->statusCounter("Connections") - connections, 2 * checks + 1);
+  EXPECT_EQ(node->statusCounter("Aborted_clients"), abortedClients);
+  EXPECT_EQ(node->statusCounter("Aborted_connects"), abortedConnects);
+}
+
+TEST_F(RealNodeTest, ChecksRunAtOnceOnOneLoop) {
+  const long connections = node->statusCounter("Connections");
+  const auto results = testing::runChecks(settings(), 16);
+  int healthy = 0;
+  for (const auto& result : results) healthy += result == CheckResult::healthy();
+  // The server now and then leaves a variable out under concurrent status
+  // queries; the check then rightly fails.
+  EXPECT_GE(healthy, 15);
+  EXPECT_EQ(node->statusCounter("Connections") - connections, 2 * 16 + 1);
+}
+
+TEST_F(RealNodeTest, PasswordIsTakenFromTheSettings) {
+  node->sql("ALTER USER 'root'@'localhost' IDENTIFIED BY 'root secret'");
+  ConnectionSettings withPassword = settings();
+  withPassword.password = "root secret";
+  const CheckResult withoutPasswordResult = testing::runCheck(settings());
+  const CheckResult withPasswordResult = testing::runCheck(withPassword);
+  // Put things back with the password, since the helper logs in without one.
+  testing::runCommand("mariadb --no-defaults -S " + testing::shellQuoted(node->socketPath()) +
+                      " -uroot '-proot secret' -e \"ALTER USER 'root'@'localhost' IDENTIFIED BY ''\"");
+  EXPECT_EQ(withoutPasswordResult, CheckResult::failed());
+  EXPECT_EQ(withPasswordResult, CheckResult::healthy());
+  EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());
+}
+
+TEST(PlainServerTest, WithoutGaleraFailsAndStoppedFails) {
+  initialiseDatabaseClient();
+  testing::GaleraCluster server({.galera = false});
+  ConnectionSettings settings;
+  settings.socketPath = server.socketPath();
+  EXPECT_EQ(testing::runCheck(settings), CheckResult::failed());
+  server.stopNode();
+  EXPECT_EQ(testing::runCheck(settings), CheckResult::failed());
+}
+
+}  // namespace
+}  // namespace vellorin

@@ -1,0 +1,272 @@
+// The real binary on its real port, against a real Galera node (or the
+// scripted server where a fault is needed), spoken to by raw sockets and curl.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "case_name.hpp"
+#include "fake_mysql_server.hpp"
+#include "galera_node.hpp"
+#include "service_process.hpp"
+
+namespace vellorin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exchange;
+using testing::ServiceProcess;
+
+const std::regex httpDate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT)");
+const std::regex startLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} starting vellorin on :9200\n)");
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { node = std::make_unique<testing::GaleraCluster>(); }
+  static void TearDownTestSuite() { node.reset(); }
+
+  static std::map<std::string, std::string> nodeEnvironment() { return {{"MYSQL_SOCKET", node->socketPath()}}; }
+
+  // Every answer must be a whole, well-formed response with exactly these
+  // headers, followed by a close (never a reset).
+  static void expectAnswer(const testing::HttpExchange& got, const std::string& statusLine, const std::string& body,
+                           bool headOnly = false) {
+    EXPECT_FALSE(got.reset);
+    const auto answer = testing::parseAnswer(got.received);
+    ASSERT_TRUE(answer) << got.received;
+    EXPECT_EQ(answer->statusLine, statusLine);
+    ASSERT_EQ(answer->headers.size(), 4u) << got.received;
+    EXPECT_EQ(answer->headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/plain"}));
+    EXPECT_EQ(answer->headers[1], (std::pair<std::string, std::string>{"Connection", "close"}));
+    EXPECT_EQ(answer->headers[2].first, "Date");
+    EXPECT_TRUE(std::regex_match(answer->headers[2].second, httpDate)) << answer->headers[2].second;
+    EXPECT_EQ(answer->headers[3], (std::pair<std::string, std::string>{"Content-Length", std::to_string(body.size())}));
+    EXPECT_EQ(answer->body, headOnly ? "" : body);
+  }
+
+  static inline std::unique_ptr<testing::GaleraCluster> node;
+};
+
+TEST_F(ServiceTest, StartLineThenServesWhateverTheArguments) {
+  ServiceProcess service(nodeEnvironment(), {"--port", "1", "-h", "--help"});
+  EXPECT_TRUE(std::regex_match(service.standardError(), startLine)) << service.standardError();
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+}
+
+TEST_F(ServiceTest, PortAlreadyTakenGivesStartLineErrorLineAndStatusOne) {
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // earlier tests leave TIME_WAIT behind
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9200);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+
+  ServiceProcess service(nodeEnvironment(), {}, false);
+  EXPECT_EQ(service.waitForExit(10s), 1);
+  const std::string errors = service.standardError();
+  const auto firstEnd = errors.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << errors;
+  EXPECT_TRUE(std::regex_match(errors.substr(0, firstEnd + 1), startLine)) << errors;
+  EXPECT_TRUE(std::regex_match(errors.substr(firstEnd + 1),
+                               std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp :9200: bind: Address already in use\n)")))
+      << errors;
+  close(blocker);
+}
+
+struct RequestCase {
+  const char* name;
+  std::string request;
+  std::string statusLine = "HTTP/1.1 200 OK";
+  bool headOnly = false;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
+class EveryRequestTest : public ServiceTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(EveryRequestTest, GetsAFreshCheckAndItsAnswer) {
+  ServiceProcess service(nodeEnvironment());
+  const long before = node->statusCounter("Connections");
+  expectAnswer(exchange(GetParam().request), GetParam().statusLine, "OK\n", GetParam().headOnly);
+  // Two connections for the check, one for reading the counter.
+  EXPECT_EQ(node->statusCounter("Connections") - before, 3) << "exactly one check per request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, EveryRequestTest,
+    ::testing::Values(
+        RequestCase{"get_root", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"get_other_path", "GET /status?x=1 HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"http_1_0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+        RequestCase{"http_1_1_without_host", "GET / HTTP/1.1\r\n\r\n"},
+        RequestCase{"head", "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true},
+        RequestCase{"head_1_0", "HEAD /x HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", true},
+        RequestCase{"post", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"},
+        RequestCase{"options_star", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"options_1_0_no_host", "OPTIONS / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+        RequestCase{"connect", "CONNECT db.example:3306 HTTP/1.1\r\nHost: db.example:3306\r\n\r\n"},
+        RequestCase{"unknown_method", "FROB /x HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"delete", "DELETE /a HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"absolute_form", "GET http://node1:9200/health HTTP/1.1\r\nHost: node1\r\n\r\n"},
+        RequestCase{"double_slash", "GET //x HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"dot_segments", "GET /a/../b HTTP/1.1\r\nHost: x\r\n\r\n"},
+        RequestCase{"chunked_body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+        RequestCase{"expect_continue_without_body",
+                    "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"},
+        RequestCase{"body_never_sent", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nabc"}),
+    testing::CaseName());
+
+TEST_F(ServiceTest, UnhealthyNodeIsAnsweredFailWithTheSameHeaders) {
+  ServiceProcess service(nodeEnvironment());
+  node->sql("SET GLOBAL wsrep_desync=ON");
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 503 Service Unavailable", "FAIL\n");
+  expectAnswer(exchange("HEAD / HTTP/1.0\r\n\r\n"), "HTTP/1.0 503 Service Unavailable", "FAIL\n", true);
+  node->sql("SET GLOBAL wsrep_desync=OFF");
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+}
+
+TEST_F(ServiceTest, PipelinedSecondRequestIsNeverAnswered) {
+  ServiceProcess service(nodeEnvironment());
+  const long before = node->statusCounter("Connections");
+  const auto got = exchange("GET /first HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n");
+  expectAnswer(got, "HTTP/1.1 200 OK", "OK\n");
+  EXPECT_EQ(node->statusCounter("Connections") - before, 3);
+}
+
+TEST_F(ServiceTest, LargeBodyIsNotReadButTheResponseArrivesWholeWithoutReset) {
+  ServiceProcess service(nodeEnvironment());
+  const std::string body(4 << 20, 'x');
+  const int fd = testing::connectToService();
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The client is still sending when the answer comes: the way a slow
+  // uploader looks.
+  std::thread sender([&] {
+    std::size_t sent = 0;
+    while (sent < body.size()) {
+      const ssize_t n = send(fd, body.data() + sent, std::min<std::size_t>(64 << 10, body.size() - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  std::string received;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) received.append(chunk, static_cast<std::size_t>(n));
+  sender.join();
+  close(fd);
+  expectAnswer({received, n < 0}, "HTTP/1.1 200 OK", "OK\n");
+}
+
+TEST_F(ServiceTest, RequestsTheHttpLayerRefusesGetNoCheck) {
+  testing::FakeMysqlServer fake({});
+  ServiceProcess service({{"MYSQL_SOCKET", fake.socketPath()}});
+  const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string statusLine;
+  } cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n", badRequest},
+      {"http_0_9", "GET /\r\n\r\n", badRequest},
+      {"http_2_preface", std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), badRequest},
+      {"space_in_header_name", "GET / HTTP/1.1\r\nHo st: x\r\n\r\n", badRequest},
+      {"bad_content_length", "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", badRequest},
+      {"nul_in_target", std::string("GET /\0x HTTP/1.1\r\n\r\n", 20), badRequest},
+      {"tls_client_hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", badRequest},
+      {"header_over_the_limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = exchange(c.request);
+    EXPECT_EQ(got.received.rfind(c.statusLine, 0), 0u) << got.received;
+    EXPECT_NE(got.received.find("\r\nConnection: close\r\n"), std::string::npos) << got.received;
+  }
+  // A request cut off by the client's close has nobody to answer.
+  const auto cutOff = exchange("GET / HTTP/1.1\r\nHost: x\r\n", {.endSendingSide = true});
+  EXPECT_EQ(cutOff.received, "");
+  EXPECT_FALSE(cutOff.reset);
+  EXPECT_TRUE(fake.connections().empty()) << "none of these may run a check";
+  EXPECT_TRUE(service.running());
+}
+
+TEST_F(ServiceTest, ClientLeavingMidCheckDoesNotShortenItOrHurtTheNext) {
+  ServiceProcess service(nodeEnvironment());
+  const long before = node->statusCounter("Connections");
+  exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n", {.closeAfterSending = true});
+  // The abandoned check still makes both of its connections.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  long seen = 0;
+  while ((seen = node->statusCounter("Connections") - before) < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_GE(seen, 3);
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+  EXPECT_TRUE(service.running());
+}
+
+TEST_F(ServiceTest, ManySimultaneousRequestsEachGetTheirOwnCheck) {
+  ServiceProcess service(nodeEnvironment());
+  const long abortedBefore = node->statusCounter("Aborted_clients") + node->statusCounter("Aborted_connects");
+  const long before = node->statusCounter("Connections");
+  constexpr int clients = 40;
+  std::vector<testing::HttpExchange> answers(clients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&answers, i] { answers[static_cast<std::size_t>(i)] = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); });
+  for (auto& thread : threads) thread.join();
+  int ok = 0;
+  for (const auto& answer : answers) {
+    const auto parsed = testing::parseAnswer(answer.received);
+    ASSERT_TRUE(parsed) << answer.received;
+    // Under concurrent status queries the server now and then leaves a
+    // variable out; that is its answer, and 503 is then right.
+    EXPECT_TRUE(parsed->statusLine == "HTTP/1.1 200 OK" || parsed->statusLine == "HTTP/1.1 503 Service Unavailable");
+    ok += parsed->statusLine == "HTTP/1.1 200 OK";
+  }
+  EXPECT_GE(ok, clients - 2);
+  EXPECT_EQ(node->statusCounter("Connections") - before, 2 * clients + 1);
+  EXPECT_EQ(node->statusCounter("Aborted_clients") + node->statusCounter("Aborted_connects"), abortedBefore);
+}
+
+TEST_F(ServiceTest, BothLoopbacksAnswerARealHttpClient) {
+  ServiceProcess service(nodeEnvironment());
+  for (const char* url : {"http://127.0.0.1:9200/", "http://[::1]:9200/", "http://localhost:9200/any/path"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(testing::runCommand(std::string("curl -sS -g --max-time 10 -w ' %{http_code}' ") + url), "OK\n 200");
+  }
+}
+
+TEST_F(ServiceTest, SettingsComeFromTheEnvironment) {
+  node->sql("CREATE USER IF NOT EXISTS 'checker'@'localhost' IDENTIFIED BY 'pass word'");
+  struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    const char* statusLine;
+  } cases[] = {
+      {"no_socket_there", {{"MYSQL_SOCKET", "/nonexistent/mysql.sock"}}, "HTTP/1.1 503 Service Unavailable"},
+      {"default_socket_when_empty", {{"MYSQL_SOCKET", ""}}, "HTTP/1.1 503 Service Unavailable"},
+      {"user_and_password", {{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", "checker"}, {"MYSQL_PASSWORD", "pass word"}}, "HTTP/1.1 200 OK"},
+      {"user_without_password", {{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", "checker"}}, "HTTP/1.1 503 Service Unavailable"},
+      {"wrong_password", {{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", "checker"}, {"MYSQL_PASSWORD", "nope"}}, "HTTP/1.1 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceProcess service(c.environment);
+    const auto answer = testing::parseAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").received);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->statusLine, c.statusLine);
+    EXPECT_EQ(service.standardError().find("pass word"), std::string::npos);
+  }
+  node->sql("DROP USER 'checker'@'localhost'");
+}
+
+}  // namespace
+}  // namespace vellorin

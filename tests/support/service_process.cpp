@@ -1,0 +1,187 @@
+#include "service_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vellorin::testing {
+
+namespace {
+
+constexpr int servicePort = 9200;
+
+bool serviceAccepts() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(servicePort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return accepted;
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environment,
+                               const std::vector<std::string>& arguments, bool waitUntilListening) {
+  char pattern[] = "/tmp/vellorin-stderr-XXXXXX";
+  const int stderrFd = mkstemp(pattern);
+  if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
+  stderrPath_ = pattern;
+
+  std::vector<std::string> argvStorage{VELLORIN_BINARY};
+  argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argvStorage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(stderrFd, STDERR_FILENO);
+    unsetenv("MYSQL_SOCKET");
+    unsetenv("MYSQL_USER");
+    unsetenv("MYSQL_PASSWORD");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(stderrFd);
+
+  if (!waitUntilListening) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!serviceAccepts()) {
+    if (!running() || std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the service did not start listening: " + standardError());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(stderrPath_.c_str());
+}
+
+std::string ServiceProcess::standardError() const {
+  std::ifstream in(stderrPath_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ServiceProcess::running() {
+  if (exitStatus_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return exitStatus_;
+}
+
+int connectToService(const char* address) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  if (std::strchr(address, ':') != nullptr) {
+    family = AF_INET6;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(servicePort);
+    inet_pton(AF_INET6, address, &v6->sin6_addr);
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(servicePort);
+    inet_pton(AF_INET, address, &v4->sin_addr);
+    length = sizeof *v4;
+  }
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    throw std::runtime_error(std::string("cannot connect to ") + address + ": " + reason);
+  }
+  return fd;
+}
+
+HttpExchange exchange(const std::string& request, ExchangeOptions options) {
+  const int fd = connectToService(options.address);
+  HttpExchange result;
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the service may close before taking everything: that is for the caller to judge
+    sent += static_cast<std::size_t>(n);
+  }
+  if (options.closeAfterSending) {
+    close(fd);
+    return result;
+  }
+  if (options.endSendingSide) shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      close(fd);
+      throw std::runtime_error("the service neither answered nor closed in time; got: " + result.received);
+    }
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      result.received.append(chunk, static_cast<std::size_t>(n));
+    } else {
+      result.reset = n < 0 && errno == ECONNRESET;
+      break;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+std::optional<HttpAnswer> parseAnswer(const std::string& response) {
+  const auto headEnd = response.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return std::nullopt;
+  HttpAnswer answer;
+  answer.body = response.substr(headEnd + 4);
+  std::istringstream head(response.substr(0, headEnd + 2));
+  std::string line;
+  if (!std::getline(head, line) || line.empty() || line.back() != '\r') return std::nullopt;
+  answer.statusLine = line.substr(0, line.size() - 1);
+  while (std::getline(head, line)) {
+    if (line.empty() || line.back() != '\r') return std::nullopt;
+    line.pop_back();
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) return std::nullopt;
+    answer.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  return answer;
+}
+
+}  // namespace vellorin::testing
