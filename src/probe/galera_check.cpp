@@ -56,6 +56,8 @@ void initialiseDatabaseClient() { mysql_library_init(0, nullptr, nullptr); }
 
 asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings) {
   bool healthy = false;
+  // The verdict leaves the try block as a value: g++ 12 miscompiles a
+  // co_return inside a try block (the program dies on an illegal instruction).
   try {
     // Two successive connections, never two at once and none reused: the
     // first proves the server takes a login and answers a ping, the second
