@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -78,6 +83,36 @@ TEST_F(ServiceTest, PortAlreadyTakenGivesStartLineErrorLineAndStatusOne) {
                                std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp :9200: bind: Address already in use\n)")))
       << errors;
   close(blocker);
+}
+
+// Reads one line's value from /proc/PID/<file>, e.g. "Max open files".
+std::string procField(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return line.substr(field.size());
+  return {};
+}
+
+TEST_F(ServiceTest, TakesEveryDescriptorAllowedIgnoresSigpipeAndDiesOnTermination) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ServiceProcess service(nodeEnvironment());
+    std::istringstream limits(procField(service.pid(), "limits", "Max open files"));
+    unsigned long long soft = 0, hard = 0;
+    limits >> soft >> hard;
+    EXPECT_EQ(soft, saved.rlim_max);
+    EXPECT_EQ(hard, saved.rlim_max);
+    const unsigned long long ignored = std::stoull(procField(service.pid(), "status", "SigIgn:\t"), nullptr, 16);
+    EXPECT_EQ(ignored, 1ull << (SIGPIPE - 1)) << "SIGPIPE alone is ignored";
+    kill(service.pid(), signal);
+    EXPECT_EQ(service.waitForExit(5s), 128 + signal);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 struct RequestCase {
