@@ -30,8 +30,10 @@ uid_t effectiveUid(pid_t pid) {
   throw std::runtime_error("no Uid line for pid " + std::to_string(pid));
 }
 
-constexpr const char* userName = "vellorin-test";
-const std::string account = std::string("'") + userName + "'@'localhost'";
+// One name per test process: runs on a shared machine never delete each
+// other's user.
+const std::string userName = "vellorin-test-" + std::to_string(getpid());
+const std::string account = "'" + userName + "'@'localhost'";
 
 class LeastPrivilegeTest : public ::testing::Test {
  protected:
@@ -67,7 +69,7 @@ class LeastPrivilegeTest : public ::testing::Test {
 TEST_F(LeastPrivilegeTest, TheAccountHoldsNoPrivilegeAtAll) {
   createAccount();
   EXPECT_EQ(node->sql("SHOW GRANTS FOR " + account),
-            "GRANT USAGE ON *.* TO `vellorin-test`@`localhost` IDENTIFIED VIA unix_socket\n");
+            "GRANT USAGE ON *.* TO `" + userName + "`@`localhost` IDENTIFIED VIA unix_socket\n");
 }
 
 struct LoginCase {
