@@ -1,5 +1,6 @@
 #include "galera_node.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -78,6 +79,13 @@ void GaleraCluster::startNode(int node) const {
 
 int GaleraCluster::pid(int node) const {
   return std::stoi(runCommand(script + " pid " + shellQuoted(dir_) + " " + std::to_string(node)));
+}
+
+void GaleraCluster::letOtherUsersReachSockets() const {
+  std::vector<std::string> directories{dir_};
+  for (const auto& socket : sockets_) directories.push_back(socket.substr(0, socket.rfind('/')));
+  for (const auto& directory : directories)
+    if (chmod(directory.c_str(), 0711) != 0) throw std::runtime_error("cannot chmod " + directory);
 }
 
 }  // namespace vellorin::testing

@@ -25,6 +25,9 @@ class GaleraCluster {
   void stopNode(int node = 1) const;
   void startNode(int node = 1) const;
   int pid(int node = 1) const;
+  // Lets every OS user reach the nodes' sockets (the directories on the way
+  // become searchable, not listable); the data stays root's.
+  void letOtherUsersReachSockets() const;
 
  private:
   std::string dir_;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,7 +38,8 @@ bool serviceAccepts() {
 }  // namespace
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environment,
-                               const std::vector<std::string>& arguments, bool waitUntilListening) {
+                               const std::vector<std::string>& arguments, bool waitUntilListening,
+                               std::optional<Identity> runAs) {
   char pattern[] = "/tmp/vellorin-stderr-XXXXXX";
   const int stderrFd = mkstemp(pattern);
   if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
@@ -57,6 +59,8 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
     unsetenv("MYSQL_USER");
     unsetenv("MYSQL_PASSWORD");
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    // Groups first: after setuid there is no right left to change them.
+    if (runAs && (setgroups(0, nullptr) != 0 || setgid(runAs->gid) != 0 || setuid(runAs->uid) != 0)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

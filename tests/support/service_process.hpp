@@ -13,13 +13,20 @@
 
 namespace vellorin::testing {
 
+// Who the service runs as, when not as the tests' own user.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
 class ServiceProcess {
  public:
   // Starts the binary with the given MYSQL_* settings (others unset) and
-  // arguments. Unless `waitUntilListening` is false, returns once port 9200
-  // accepts connections.
+  // arguments, as `runAs` if given (needs root). Unless `waitUntilListening`
+  // is false, returns once port 9200 accepts connections.
   explicit ServiceProcess(const std::map<std::string, std::string>& environment,
-                          const std::vector<std::string>& arguments = {}, bool waitUntilListening = true);
+                          const std::vector<std::string>& arguments = {}, bool waitUntilListening = true,
+                          std::optional<Identity> runAs = std::nullopt);
   ~ServiceProcess();  // kills the process
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -1,0 +1,148 @@
+// The install rules: `cmake --install` into a scratch root puts every file in
+// its place with its mode, systemd accepts the unit as installed, and man
+// renders the manual page without a warning.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "galera_node.hpp"
+
+namespace vellorin {
+namespace {
+
+using testing::shellQuoted;
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("popen failed: " + command);
+  std::string output;
+  std::array<char, 4096> chunk;
+  std::size_t got = 0;
+  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
+  const int status = pclose(pipe.release());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// KEY=VALUE lines, as systemd reads them from the unit and the settings file.
+std::map<std::string, std::string> assignments(const std::string& path) {
+  std::ifstream in(path);
+  std::map<std::string, std::string> result;
+  for (std::string line; std::getline(in, line);) {
+    const auto equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    result[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return result;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = "/tmp/vellorin-install-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    testing::runCommand("DESTDIR=" + shellQuoted(root) + " " + shellQuoted(CMAKE_COMMAND) + " --install " +
+                        shellQuoted(BUILD_DIR) + " >/dev/null");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(root); }
+
+  static std::string inRoot(const std::string& path) { return root + path; }
+
+  static inline std::string root;
+};
+
+TEST_F(InstallTest, EveryFileInItsPlaceWithItsMode) {
+  const struct {
+    const char* path;
+    mode_t mode;
+  } files[] = {
+      {INSTALLED_BINARY, 0755},
+      {INSTALLED_MAN_PAGE, 0644},
+      {INSTALLED_UNIT, 0644},
+      // It may hold a password; systemd reads it as root.
+      {INSTALLED_SETTINGS, 0600},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.path);
+    struct stat status {};
+    ASSERT_EQ(stat(inRoot(file.path).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, file.mode);
+  }
+}
+
+TEST_F(InstallTest, SystemdAcceptsTheUnitWithoutAWord) {
+  // The units ours depends on (sysinit.target and the like) come from the
+  // host, so that verify sees a whole system under the scratch root.
+  std::filesystem::create_directories(inRoot("/usr/lib/systemd/system"));
+  std::filesystem::copy("/usr/lib/systemd/system", inRoot("/usr/lib/systemd/system"),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing |
+                            std::filesystem::copy_options::copy_symlinks);
+  // verify also looks up Documentation=man:vellorin(8), and runs ExecStart's
+  // path inside the root: both must be there.
+  const std::string manPath = std::filesystem::path(inRoot(INSTALLED_MAN_PAGE)).parent_path().parent_path();
+  const Outcome verify = run("MANPATH=" + shellQuoted(manPath) + " systemd-analyze verify --root=" + shellQuoted(root) +
+                             " " + shellQuoted(inRoot(INSTALLED_UNIT)));
+  EXPECT_EQ(verify.status, 0) << verify.output;
+  // It exits 0 even on unknown keys and bad values; it warns instead.
+  EXPECT_EQ(verify.output, "");
+}
+
+TEST_F(InstallTest, UnitIsHardenedAndRunsAsItsOwnUser) {
+  // systemd's own exposure score of the sandbox, from 0 (locked down) to 10
+  // (a plain root service); it fails above 2.0, given here in tenths. The
+  // rest of the score is the network and the socket the service needs.
+  const Outcome security = run("systemd-analyze security --offline=yes --threshold=20 --root=" + shellQuoted(root) +
+                               " " + shellQuoted(inRoot(INSTALLED_UNIT)));
+  EXPECT_EQ(security.status, 0) << security.output;
+
+  auto unit = assignments(inRoot(INSTALLED_UNIT));
+  EXPECT_EQ(unit["User"], "vellorin");
+  EXPECT_EQ(unit["ExecStart"], INSTALLED_BINARY);
+  EXPECT_EQ(unit["EnvironmentFile"], INSTALLED_SETTINGS) << "the installed settings file, not optional";
+  EXPECT_EQ(unit["Restart"], "on-failure");
+}
+
+TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {
+  const auto settings = assignments(inRoot(INSTALLED_SETTINGS));
+  const std::map<std::string, std::string> expected{{"MYSQL_SOCKET", "/run/mysqld/mysqld.sock"},
+                                                    {"MYSQL_USER", "vellorin"}};
+  EXPECT_EQ(settings, expected);
+}
+
+TEST_F(InstallTest, ManualPageRendersWithoutWarningsAndIndexes) {
+  const std::string page = shellQuoted(inRoot(INSTALLED_MAN_PAGE));
+  // Warnings go to standard error, which the check keeps apart.
+  const Outcome warnings = run("MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
+  EXPECT_EQ(warnings.status, 0);
+  EXPECT_EQ(warnings.output, "");
+  const Outcome text = run("MANWIDTH=80 man -E UTF-8 -l " + page + " | col -b");
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "ANSWERS", "ENVIRONMENT", "FILES", "LEAST PRIVILEGE",
+                              "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"})
+    EXPECT_NE(text.output.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+  for (const char* variable : {"MYSQL_SOCKET", "MYSQL_USER", "MYSQL_PASSWORD"})
+    EXPECT_NE(text.output.find(std::string("\n       ") + variable + "\n"), std::string::npos) << variable;
+  // The whatis line, as mandb indexes it for apropos.
+  const Outcome whatis = run("lexgrog " + page);
+  EXPECT_NE(whatis.output.find("\"vellorin - tell load balancers on port 9200 whether a Galera node may take traffic\""),
+            std::string::npos)
+      << whatis.output;
+}
+
+}  // namespace
+}  // namespace vellorin

@@ -1,0 +1,143 @@
+#include "haproxy_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vellorin::testing {
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> splitCsv(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+HaproxyProcess::HaproxyProcess(const std::string& configuration) {
+  std::string pattern = "/tmp/vellorin-haproxy-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  const std::string configPath = dir_ + "/haproxy.cfg";
+  std::ofstream(configPath) << replaceAll(configuration, "@DIR@", dir_);
+  const std::string logPath = dir_ + "/haproxy.log";
+  const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (logFd < 0) throw std::runtime_error("cannot create " + logPath);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(logFd, STDOUT_FILENO);
+    dup2(logFd, STDERR_FILENO);
+    // -db: foreground, no daemon; -W would add a master process to kill.
+    execl("/usr/sbin/haproxy", "haproxy", "-db", "-f", configPath.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(logFd);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    try {
+      runtimeCommand("show info");
+      return;
+    } catch (const std::runtime_error&) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      if (pid_ < 0 || std::chrono::steady_clock::now() > deadline) {
+        const std::string failure = "HAProxy did not start: " + log();
+        stop();  // no destructor runs after a throwing constructor
+        throw std::runtime_error(failure);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+HaproxyProcess::~HaproxyProcess() { stop(); }
+
+void HaproxyProcess::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string HaproxyProcess::runtimeCommand(const std::string& command) const {
+  const std::string path = dir_ + "/admin.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) throw std::logic_error("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot connect to " + path);
+  }
+  // Without "prompt" the runtime API answers one command and closes.
+  const std::string line = command + "\n";
+  const bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  std::string answer;
+  char chunk[4096];
+  ssize_t n = 0;
+  while (sent && (n = recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  if (!sent || n < 0) throw std::runtime_error("runtime API failed on: " + command);
+  return answer;
+}
+
+std::map<std::string, ServerStatus> HaproxyProcess::servers() const {
+  std::istringstream lines(runtimeCommand("show stat"));
+  std::string header;
+  std::getline(lines, header);
+  if (header.rfind("# ", 0) != 0) throw std::runtime_error("unexpected show stat header: " + header);
+  const auto names = splitCsv(header.substr(2));
+  std::map<std::string, std::size_t> column;
+  for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
+  for (const char* needed : {"pxname", "svname", "status", "check_status", "check_code"})
+    if (!column.contains(needed)) throw std::runtime_error(std::string("show stat lacks ") + needed);
+
+  std::map<std::string, ServerStatus> result;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    auto fields = splitCsv(line);
+    if (fields.size() < names.size()) fields.resize(names.size());  // getline drops a trailing empty field
+    const std::string server = fields[column["svname"]];
+    if (server == "FRONTEND" || server == "BACKEND") continue;
+    result[fields[column["pxname"]] + "/" + server] =
+        ServerStatus{fields[column["status"]], fields[column["check_status"]], fields[column["check_code"]]};
+  }
+  return result;
+}
+
+std::string HaproxyProcess::log() const {
+  std::ifstream in(dir_ + "/haproxy.log");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace vellorin::testing
