@@ -3,14 +3,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <cstddef>
+#include <chrono>
 
 #include "probe/galera_check.hpp"
 
 namespace vellorin {
 
-// A request whose header block (request line and fields) is larger gets 431.
-inline constexpr std::size_t requestHeaderLimit = 16 * 1024;
+// How long a client may take to send its request line and headers; then it
+// is dropped unanswered, so that clients that send nothing, or a byte now and
+// then, cannot hold descriptors for ever.
+inline constexpr std::chrono::seconds requestHeadTimeLimit{10};
 
 // Serves one client connection: one request, one response, then a close
 // that lets the client read the whole response.
