@@ -1,0 +1,73 @@
+#include "process_watch.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace vellorin::testing {
+
+namespace {
+
+long countDescriptors(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) throw std::runtime_error("cannot read " + path);
+  long count = 0;
+  while (const dirent* entry = readdir(dir.get()))
+    if (entry->d_name[0] != '.') ++count;
+  return count;
+}
+
+}  // namespace
+
+ProcessFigures readProcessFigures(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) throw std::runtime_error("process " + std::to_string(pid) + " is gone");
+  ProcessFigures figures;
+  for (std::string line; std::getline(status, line);) {
+    const auto number = [&line] { return std::stol(line.substr(line.find(':') + 1)); };
+    if (line.rfind("Threads:", 0) == 0) figures.threads = number();
+    if (line.rfind("VmRSS:", 0) == 0) figures.residentKb = number();
+    if (line.rfind("VmHWM:", 0) == 0) figures.peakResidentKb = number();
+  }
+  figures.descriptors = countDescriptors(pid);
+  return figures;
+}
+
+PeakWatch::PeakWatch(pid_t pid) : pid_(pid), peak_(readProcessFigures(pid)), sampler_([this] {
+  while (!stop_) {
+    sample();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}) {}
+
+PeakWatch::~PeakWatch() {
+  stop_ = true;
+  sampler_.join();
+}
+
+void PeakWatch::sample() {
+  ProcessFigures now;
+  try {
+    now = readProcessFigures(pid_);
+  } catch (const std::exception&) {
+    return;  // gone, or between two reads of a dying process: the test sees that itself
+  }
+  std::lock_guard lock(mutex_);
+  peak_.threads = std::max(peak_.threads, now.threads);
+  peak_.descriptors = std::max(peak_.descriptors, now.descriptors);
+  peak_.residentKb = std::max(peak_.residentKb, now.residentKb);
+  peak_.peakResidentKb = std::max(peak_.peakResidentKb, now.peakResidentKb);
+}
+
+ProcessFigures PeakWatch::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+}  // namespace vellorin::testing
