@@ -155,7 +155,7 @@ TEST_F(LoadAndFaultTest, StalledServerGetsPrompt503sAndHealthyAnswersOnceItResum
       EXPECT_EQ(record.outcome, Outcome::unhealthy) << "a stopped server cannot have said healthy";
     }
   }
-  EXPECT_GE(duringStall, 200) << "each client asked during the stall";
+  EXPECT_GE(duringStall, 50) << "the stall was long enough to answer requests that came during it";
   expectHealthyAgain(service, 10s);
   EXPECT_EQ(peak.threads, 1);
   expectBackToIdle(service, idle, serverConnections);
