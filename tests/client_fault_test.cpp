@@ -73,12 +73,18 @@ TEST_F(ClientFaultTest, OutOfDescriptorsItKeepsRunningAndAnswersOnceTheyAreFree)
   // A load balancer's request now waits in the listen queue. Held long
   // enough for the accept loop's pause to grow to its 1-second ceiling, and
   // shorter than the time the idle clients have to send a request.
+  const long cpuBefore = readProcessFigures(service.pid()).cpuMs;
   auto waiting = std::async(std::launch::async, [] {
     const HttpExchange answer = exchange(checkRequest, {.timeout = 30s});
     return std::pair{judgeAnswer(answer.received, answer.reset), Clock::now()};
   });
-  EXPECT_EQ(waiting.wait_for(bounded(4s, 8s)), std::future_status::timeout) << "nothing could have answered it";
+  const auto held = bounded(4s, 8s);
+  EXPECT_EQ(waiting.wait_for(held), std::future_status::timeout) << "nothing could have answered it";
   EXPECT_TRUE(service.running()) << service.standardError();
+  // Retrying without a pause would spin on the processor all that time.
+  EXPECT_LT(readProcessFigures(service.pid()).cpuMs - cpuBefore,
+            std::chrono::duration_cast<std::chrono::milliseconds>(held).count() / 10)
+      << "the accept loop spins instead of pausing";
 
   const auto freedAt = Clock::now();
   idleClients.closeAll();

@@ -1,11 +1,13 @@
 #include "process_watch.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,20 @@ long countDescriptors(pid_t pid) {
   return count;
 }
 
+// Fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
+long cpuMilliseconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 }  // namespace
 
 ProcessFigures readProcessFigures(pid_t pid) {
@@ -36,6 +52,7 @@ ProcessFigures readProcessFigures(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) figures.peakResidentKb = number();
   }
   figures.descriptors = countDescriptors(pid);
+  figures.cpuMs = cpuMilliseconds(pid);
   return figures;
 }
 

@@ -15,6 +15,7 @@ struct ProcessFigures {
   long descriptors = 0;
   long residentKb = 0;
   long peakResidentKb = 0;  // the kernel's high-water mark since the start
+  long cpuMs = 0;           // processor time used since the start, user and system
 };
 
 // Throws when the process is gone.
