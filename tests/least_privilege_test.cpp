@@ -85,9 +85,9 @@ class LoginTest : public LeastPrivilegeTest, public ::testing::WithParamInterfac
 
 TEST_P(LoginTest, OnlyTheOsUserOfTheSameNameLogsIn) {
   if (GetParam().accountExists) createAccount();
-  std::optional<testing::Identity> identity;
-  if (GetParam().runAsTheUser) identity = testing::Identity{user->uid(), user->gid()};
-  testing::ServiceProcess service({{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", userName}}, {}, true, identity);
+  testing::ServiceLaunch launch;
+  if (GetParam().runAsTheUser) launch.runAs = testing::Identity{user->uid(), user->gid()};
+  testing::ServiceProcess service({{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", userName}}, {}, true, launch);
   // The service really runs as that user.
   EXPECT_EQ(effectiveUid(service.pid()), GetParam().runAsTheUser ? user->uid() : 0u);
   EXPECT_EQ(askService(), GetParam().statusLine);

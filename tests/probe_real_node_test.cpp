@@ -59,6 +59,20 @@ TEST_F(RealNodeTest, ChecksRunAtOnceOnOneLoop) {
   EXPECT_EQ(node->statusCounter("Connections") - connections, 2 * 16 + 1);
 }
 
+// More checks at once than the server's listen queue (back_log, 80) holds:
+// each still gets both its connections, none refused for a full queue.
+TEST_F(RealNodeTest, MoreChecksAtOnceThanTheServerQueuesEachConnect) {
+  constexpr long checks = 400;
+  const long abortedConnects = node->statusCounter("Aborted_connects");
+  const long connections = node->statusCounter("Connections");
+  const auto results = testing::runChecks(settings(), checks);
+  EXPECT_EQ(node->statusCounter("Connections") - connections, 2 * checks + 1);
+  EXPECT_EQ(node->statusCounter("Aborted_connects"), abortedConnects);
+  long healthy = 0;
+  for (const auto& result : results) healthy += result == CheckResult::healthy();
+  EXPECT_GE(healthy, checks - 4) << "only the server's rare omission may fail a check";
+}
+
 TEST_F(RealNodeTest, PasswordIsTakenFromTheSettings) {
   node->sql("ALTER USER 'root'@'localhost' IDENTIFIED BY 'root secret'");
   ConnectionSettings withPassword = settings();

@@ -1,6 +1,7 @@
 #include "probe/mysql_connection.hpp"
 
 #include "probe/client_diagnostics.hpp"
+#include "probe/connect_gate.hpp"
 #include "probe/mysql_async.hpp"
 
 namespace vellorin {
@@ -53,6 +54,9 @@ bool ClientConnection::fail() {
 }
 
 asio::awaitable<bool> ClientConnection::connect() {
+  // Waiting for a turn counts as part of connecting, under the same limit.
+  const auto pass = co_await serverConnectGate().enter(settings_.connectTimeout);
+  if (!pass) co_return false;
   MYSQL* connected = nullptr;
   const int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
                                               settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);

@@ -5,10 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <array>
@@ -16,6 +13,7 @@
 #include <ctime>
 
 #include "service/health_endpoint.hpp"
+#include "service/request_head.hpp"
 
 namespace vellorin {
 
@@ -47,10 +45,17 @@ HttpResponse refusal(http::status status, std::string_view text) {
   return response;
 }
 
-// The client never finished a request: there is nobody to answer.
-bool clientGaveUp(const error_code& error) {
-  return error.category() != http::make_error_code(http::error::end_of_stream).category() ||
-         error == http::error::end_of_stream || error == http::error::partial_message;
+// Reads until the bytes so far decide what to do; a failed read is the client leaving.
+asio::awaitable<RequestHead> readRequestHead(tcp::socket& client) {
+  RequestHeadReader reader;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    error_code error;
+    const std::size_t got =
+        co_await client.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    const RequestHead head = error ? reader.clientEnded() : reader.feed({chunk.data(), got});
+    if (head.verdict != HeadVerdict::incomplete) co_return head;
+  }
 }
 
 asio::awaitable<void> writeResponse(tcp::socket& client, HttpResponse& response, bool headOnly) {
@@ -87,30 +92,27 @@ asio::awaitable<void> closeGracefully(tcp::socket& client) {
 }  // namespace
 
 asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& settings) {
-  beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(requestHeaderLimit);
-  parser.body_limit(boost::none);  // a body is never read, so its size is no reason to refuse
-  error_code error;
-  // Only the header: a body is never needed and never waited for.
-  co_await http::async_read_header(client, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+  // No time limit: a slow or idle client costs a socket and a little memory,
+  // and keeps nobody else waiting.
+  const RequestHead head = co_await readRequestHead(client);
 
   HttpResponse response;
-  bool headOnly = false;
-  const unsigned version = error ? 0 : parser.get().version();
-  if (!error && version / 10 == 1) {
-    response.version(version == 10 ? 10 : 11);
-    headOnly = parser.get().method() == http::verb::head;
-    co_await handleHealth(response, settings);
-  } else if (error == http::error::header_limit) {
-    response = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");
-  } else if (!error || !clientGaveUp(error)) {
-    // Malformed, or not HTTP/1.x (HTTP/0.9 lines, an HTTP/2 preface).
-    response = refusal(http::status::bad_request, "Bad Request\n");
-  } else {
-    co_return;
+  switch (head.verdict) {
+    case HeadVerdict::check:
+      response.version(head.version);
+      co_await handleHealth(response, settings);
+      break;
+    case HeadVerdict::tooLarge:
+      response = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");
+      break;
+    case HeadVerdict::badRequest:
+      response = refusal(http::status::bad_request, "Bad Request\n");
+      break;
+    case HeadVerdict::incomplete:
+    case HeadVerdict::silentClose:
+      co_return;
   }
-  co_await writeResponse(client, response, headOnly);
+  co_await writeResponse(client, response, head.headOnly);
   co_await closeGracefully(client);
 }
 

@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,22 +27,57 @@ namespace {
 
 constexpr int servicePort = 9200;
 
-bool serviceAccepts() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(servicePort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return accepted;
+bool serviceAccepts(pid_t networkOf) {
+  try {
+    close(connectToService("127.0.0.1", networkOf));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// Between fork and exec: system calls only.
+bool enterOwnNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::memcpy(request.ifr_name, "lo", 3);
+  bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ioctl(control, SIOCSIFFLAGS, &request) == 0;
+  if (control >= 0) close(control);
+  return up;
+}
+
+// A socket of the given family in another process's network namespace. Only
+// a thread of our own enters it, so the rest of the test stays where it is;
+// the socket keeps its namespace wherever it is used.
+int socketInNetworkOf(pid_t pid, int family) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
+  const int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ns < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  int fd = -1;
+  int error = 0;
+  std::thread visitor([&] {
+    if (setns(ns, CLONE_NEWNET) != 0) {
+      error = errno;
+      return;
+    }
+    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) error = errno;
+  });
+  visitor.join();
+  close(ns);
+  if (fd < 0) throw std::runtime_error(std::string("no socket in the namespace of ") + path + ": " + std::strerror(error));
+  return fd;
 }
 
 }  // namespace
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environment,
                                const std::vector<std::string>& arguments, bool waitUntilListening,
-                               std::optional<Identity> runAs) {
+                               ServiceLaunch launch)
+    : ownNetwork_(launch.ownNetwork) {
   char pattern[] = "/tmp/vellorin-stderr-XXXXXX";
   const int stderrFd = mkstemp(pattern);
   if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
@@ -55,12 +93,17 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(stderrFd, STDERR_FILENO);
+    // Only standard input, output and error, as under a service manager:
+    // whatever else the test holds is no descriptor of the service's.
+    close_range(3, ~0U, 0);
+    if (launch.ownNetwork && !enterOwnNetwork()) _exit(126);
+    if (launch.fileLimit && setrlimit(RLIMIT_NOFILE, &*launch.fileLimit) != 0) _exit(126);
     unsetenv("MYSQL_SOCKET");
     unsetenv("MYSQL_USER");
     unsetenv("MYSQL_PASSWORD");
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     // Groups first: after setuid there is no right left to change them.
-    if (runAs && (setgroups(0, nullptr) != 0 || setgid(runAs->gid) != 0 || setuid(runAs->uid) != 0)) _exit(126);
+    if (launch.runAs && (setgroups(0, nullptr) != 0 || setgid(launch.runAs->gid) != 0 || setuid(launch.runAs->uid) != 0)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -68,7 +111,7 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
 
   if (!waitUntilListening) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!serviceAccepts()) {
+  while (!serviceAccepts(networkOf())) {
     if (!running() || std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("the service did not start listening: " + standardError());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -107,7 +150,7 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
   return exitStatus_;
 }
 
-int connectToService(const char* address) {
+int connectToService(const char* address, pid_t networkOf) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
@@ -125,7 +168,7 @@ int connectToService(const char* address) {
     inet_pton(AF_INET, address, &v4->sin_addr);
     length = sizeof *v4;
   }
-  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = networkOf != 0 ? socketInNetworkOf(networkOf, family) : socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) close(fd);
@@ -135,7 +178,10 @@ int connectToService(const char* address) {
 }
 
 HttpExchange exchange(const std::string& request, ExchangeOptions options) {
-  const int fd = connectToService(options.address);
+  return exchangeOn(connectToService(options.address, options.networkOf), request, options);
+}
+
+HttpExchange exchangeOn(int fd, const std::string& request, ExchangeOptions options) {
   HttpExchange result;
   std::size_t sent = 0;
   while (sent < request.size()) {

@@ -2,6 +2,7 @@
 // client that sends exact bytes to its port and reads everything back.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,25 +20,39 @@ struct Identity {
   gid_t gid;
 };
 
+// How the binary is started beyond its environment and arguments.
+struct ServiceLaunch {
+  // A network namespace of its own (loopback up), so that several services
+  // can each have port 9200; reach it with ExchangeOptions::networkOf.
+  bool ownNetwork = false;
+  // Descriptor limits it starts with (it raises the soft one to the hard one).
+  std::optional<rlimit> fileLimit;
+  // Who it runs as, when not as the tests' own user (needs root).
+  std::optional<Identity> runAs;
+};
+
 class ServiceProcess {
  public:
   // Starts the binary with the given MYSQL_* settings (others unset) and
-  // arguments, as `runAs` if given (needs root). Unless `waitUntilListening`
-  // is false, returns once port 9200 accepts connections.
+  // arguments. Unless `waitUntilListening` is false, returns once port 9200
+  // accepts connections.
   explicit ServiceProcess(const std::map<std::string, std::string>& environment,
                           const std::vector<std::string>& arguments = {}, bool waitUntilListening = true,
-                          std::optional<Identity> runAs = std::nullopt);
+                          ServiceLaunch launch = {});
   ~ServiceProcess();  // kills the process
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The process whose network namespace holds its port: its own, or 0 for ours.
+  pid_t networkOf() const { return ownNetwork_ ? pid_ : 0; }
   std::string standardError() const;  // everything written so far
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);  // exit status, if it exited
   bool running();
 
  private:
   pid_t pid_ = -1;
+  bool ownNetwork_ = false;
   std::string stderrPath_;
   std::optional<int> exitStatus_;
 };
@@ -52,6 +67,7 @@ struct ExchangeOptions {
   bool closeAfterSending = false;     // leave without reading anything
   bool endSendingSide = false;        // shut down our sending side, then read
   std::chrono::milliseconds timeout{10000};
+  pid_t networkOf = 0;  // connect inside this process's network namespace (0: ours)
 };
 
 // Connects to port 9200, sends `request`, then reads until the service closes.
@@ -65,7 +81,11 @@ struct HttpAnswer {
 // Splits a response into status line, headers and body; nullopt if malformed.
 std::optional<HttpAnswer> parseAnswer(const std::string& response);
 
-// A socket connected to port 9200 that the caller writes to and reads from.
-int connectToService(const char* address = "127.0.0.1");
+// A socket connected to port 9200 that the caller writes to and reads from;
+// with `networkOf`, port 9200 inside that process's network namespace.
+int connectToService(const char* address = "127.0.0.1", pid_t networkOf = 0);
+
+// Like exchange(), on a socket already connected; closes it.
+HttpExchange exchangeOn(int fd, const std::string& request, ExchangeOptions options = {});
 
 }  // namespace vellorin::testing

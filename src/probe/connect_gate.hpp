@@ -1,0 +1,63 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <utility>
+
+namespace vellorin {
+
+// Bounds how many connections to the server are being opened at once.
+//
+// The server takes new connections from a listen queue of its own size
+// (MariaDB's back_log, 80 by default). A burst of checks that overflows it
+// fails for no fault of the node: a nonblocking connect to a full Unix socket
+// queue returns EAGAIN, which Connector/C mistakes for a connect in progress
+// and then for a connection, so the greeting read fails with EINVAL. Checks
+// beyond the bound wait their turn instead, in arrival order.
+//
+// For one event loop's thread: no locking.
+class ConnectGate {
+ public:
+  class Pass {
+   public:
+    explicit Pass(ConnectGate& gate) : gate_(&gate) {}
+    ~Pass() {
+      if (gate_ != nullptr) gate_->leave();
+    }
+    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    Pass& operator=(Pass&&) = delete;
+
+   private:
+    ConnectGate* gate_;
+  };
+
+  explicit ConnectGate(std::size_t slots) : free_(slots) {}
+  ConnectGate(const ConnectGate&) = delete;
+  ConnectGate& operator=(const ConnectGate&) = delete;
+
+  // A pass held while it lives, or none when no slot came free within `limit`.
+  boost::asio::awaitable<std::optional<Pass>> enter(std::chrono::milliseconds limit);
+
+ private:
+  struct Waiter;
+  void leave();
+
+  std::size_t free_;
+  std::deque<Waiter*> waiters_;  // oldest first
+};
+
+// The gate every check's connections go through.
+ConnectGate& serverConnectGate();
+
+// Connections opened at once: well below any listen queue a server is
+// likely to have, and plenty for a server that answers in time.
+inline constexpr std::size_t simultaneousConnects = 16;
+
+}  // namespace vellorin

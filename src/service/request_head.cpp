@@ -1,0 +1,56 @@
+#include "service/request_head.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace vellorin {
+
+namespace http = boost::beast::http;
+
+RequestHeadReader::RequestHeadReader() {
+  parser_.header_limit(requestHeaderLimit);
+  parser_.body_limit(boost::none);  // a body is never read, so its size is no reason to refuse
+}
+
+RequestHead RequestHeadReader::decided(RequestHead head) {
+  head_ = head;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  return head_;
+}
+
+RequestHead RequestHeadReader::feed(std::string_view bytes) {
+  if (head_.verdict != HeadVerdict::incomplete) return head_;
+  pending_.commit(boost::asio::buffer_copy(pending_.prepare(bytes.size()), boost::asio::buffer(bytes)));
+  for (;;) {
+    boost::system::error_code error;
+    const std::size_t used = parser_.put(pending_.data(), error);
+    pending_.consume(used);
+    if (error == http::error::need_more) return head_;
+    if (error == http::error::header_limit) return decided({.verdict = HeadVerdict::tooLarge});
+    if (error) return decided({.verdict = HeadVerdict::badRequest});
+    if (parser_.is_header_done()) {
+      const unsigned version = parser_.get().version();
+      // Not HTTP/1.x: HTTP/0.9 lines, an HTTP/2 preface.
+      if (version / 10 != 1) return decided({.verdict = HeadVerdict::badRequest});
+      return decided({.verdict = HeadVerdict::check,
+                      .version = version == 10 ? 10u : 11u,
+                      .headOnly = parser_.get().method() == http::verb::head});
+    }
+    if (used == 0) return head_;  // the parser wants more than it has
+  }
+}
+
+RequestHead RequestHeadReader::clientEnded() {
+  // A head that was whole has been decided already; a part of one has nobody to answer.
+  if (head_.verdict != HeadVerdict::incomplete) return head_;
+  return decided({.verdict = HeadVerdict::silentClose});
+}
+
+RequestHead classifyRequestHead(std::string_view bytes, bool clientEnded) {
+  RequestHeadReader reader;
+  const RequestHead head = reader.feed(bytes);
+  return clientEnded ? reader.clientEnded() : head;
+}
+
+}  // namespace vellorin

@@ -1,0 +1,89 @@
+// A real three-node Galera cluster with one vellorin per node, each in a
+// network namespace of its own so that all three have port 9200, as on three
+// machines. The database nodes share the test's namespace (they talk over
+// loopback); each service reaches its node over the node's Unix socket.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <thread>
+
+#include "footprint.hpp"
+#include "galera_node.hpp"
+#include "load_client.hpp"
+#include "service_process.hpp"
+
+namespace vellorin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+constexpr int nodes = 3;
+
+Outcome ask(const ServiceProcess& service) {
+  try {
+    const HttpExchange got = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n", {.networkOf = service.networkOf()});
+    return judgeAnswer(got.received, got.reset);
+  } catch (const std::runtime_error&) {
+    return Outcome::noAnswer;
+  }
+}
+
+// Asks until the answer is `wanted` (for up to `within`), then checks that
+// the next few are too.
+void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono::seconds within) {
+  const auto deadline = Clock::now() + within;
+  Outcome last = ask(service);
+  while (last != wanted && Clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    last = ask(service);
+  }
+  ASSERT_EQ(last, wanted) << "not settled within " << within.count() << " s";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(service), wanted);
+}
+
+TEST(ClusterTest, EachNodesServiceFollowsItsNodeThroughLossAndReturnOfQuorum) {
+  GaleraCluster cluster({.nodes = nodes});
+  std::array<std::unique_ptr<ServiceProcess>, nodes> services;
+  std::array<Footprint, nodes> idle;
+  std::array<ServerConnections, nodes> serverConnections;
+  for (int k = 1; k <= nodes; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    services[i] = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{{"MYSQL_SOCKET", cluster.socketPath(k)}},
+                                                   std::vector<std::string>{}, true, ServiceLaunch{.ownNetwork = true, .fileLimit = {}, .runAs = {}});
+    serverConnections[i] = [&cluster, k] { return cluster.statusCounter("Threads_connected", k); };
+    idle[i] = idleFootprint(*services[i], serverConnections[i]);
+  }
+  // Three services on one port: three namespaces. And each answers for its
+  // own node: desync one node, and only its service says 503.
+  for (const auto& service : services) EXPECT_EQ(ask(*service), Outcome::healthy);
+  cluster.sql("SET GLOBAL wsrep_desync=ON", 2);
+  EXPECT_EQ(ask(*services[0]), Outcome::healthy);
+  EXPECT_EQ(ask(*services[1]), Outcome::unhealthy);
+  EXPECT_EQ(ask(*services[2]), Outcome::healthy);
+  cluster.sql("SET GLOBAL wsrep_desync=OFF", 2);
+  EXPECT_EQ(ask(*services[1]), Outcome::healthy);
+
+  // Two of three gone: the survivor has no quorum and is no longer Primary.
+  cluster.stopNode(2);
+  cluster.stopNode(3);
+  EXPECT_EQ(ask(*services[1]), Outcome::unhealthy);
+  EXPECT_EQ(ask(*services[2]), Outcome::unhealthy);
+  expectSettlesAt(*services[0], Outcome::unhealthy, 20s);
+  EXPECT_EQ(cluster.sql("SHOW GLOBAL STATUS LIKE 'wsrep_cluster_status'", 1), "wsrep_cluster_status\tnon-Primary\n");
+
+  // Back again (the first to return makes the component Primary again).
+  cluster.startNode(2);
+  cluster.startNode(3);
+  for (const auto& service : services) expectSettlesAt(*service, Outcome::healthy, 20s);
+
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    SCOPED_TRACE("node " + std::to_string(i + 1));
+    EXPECT_TRUE(services[i]->running()) << services[i]->standardError();
+    expectBackToIdle(*services[i], idle[i], serverConnections[i]);
+  }
+}
+
+}  // namespace
+}  // namespace vellorin

@@ -1,0 +1,65 @@
+// What the service makes of a request head, from the bytes alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "case_name.hpp"
+#include "service/request_head.hpp"
+
+namespace vellorin {
+
+void PrintTo(const RequestHead& head, std::ostream* out) {
+  *out << "{verdict " << static_cast<int>(head.verdict) << ", version " << head.version << ", headOnly "
+       << head.headOnly << "}";
+}
+
+namespace {
+
+struct HeadCase {
+  const char* name;
+  std::string bytes;
+  RequestHead whileOpen;    // the client still connected
+  RequestHead afterLeaving;  // the client closed after these bytes
+};
+
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr RequestHead check11{HeadVerdict::check, 11, false};
+constexpr RequestHead incomplete{HeadVerdict::incomplete};
+constexpr RequestHead silentClose{HeadVerdict::silentClose};
+constexpr RequestHead badRequest{HeadVerdict::badRequest};
+constexpr RequestHead tooLarge{HeadVerdict::tooLarge};
+
+class RequestHeadTest : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(RequestHeadTest, WholeAndByteByByte) {
+  const HeadCase& c = GetParam();
+  EXPECT_EQ(classifyRequestHead(c.bytes, false), c.whileOpen);
+  EXPECT_EQ(classifyRequestHead(c.bytes, true), c.afterLeaving);
+  RequestHeadReader reader;
+  RequestHead last;
+  for (const char byte : c.bytes) last = reader.feed({&byte, 1});
+  // Byte by byte, Beast's parser may put a refusal off until the head ends.
+  if (c.whileOpen.verdict != HeadVerdict::badRequest) {
+    EXPECT_EQ(last, c.whileOpen);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RequestHeadTest,
+    ::testing::Values(
+        HeadCase{"get_1_1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", check11, check11},
+        HeadCase{"head_1_0", "HEAD /x HTTP/1.0\r\n\r\n", {HeadVerdict::check, 10, true}, {HeadVerdict::check, 10, true}},
+        HeadCase{"http_1_2", "GET / HTTP/1.2\r\n\r\n", badRequest, badRequest},
+        HeadCase{"body_after_the_head_is_not_read", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n\x01\x02", check11,
+                 check11},
+        HeadCase{"http_2_0", "GET / HTTP/2.0\r\n\r\n", badRequest, badRequest},
+        HeadCase{"http_0_9", "GET /\r\n", badRequest, badRequest},
+        HeadCase{"over_the_limit", "GET / HTTP/1.1\r\nX: " + std::string(requestHeaderLimit, 'a') + "\r\n\r\n",
+                 tooLarge, tooLarge},
+        HeadCase{"half_a_head", "GET / HTTP/1.1\r\nHo", incomplete, silentClose},
+        HeadCase{"nothing", "", incomplete, silentClose}),
+    testing::CaseName());
+
+}  // namespace
+}  // namespace vellorin

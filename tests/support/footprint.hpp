@@ -1,0 +1,47 @@
+// What the service and its database server hold with no request in flight,
+// and whether a scenario gave all of it back; the scenarios' shared switches.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "load_client.hpp"
+#include "process_watch.hpp"
+#include "service_process.hpp"
+
+namespace vellorin::testing {
+
+// VELLORIN_LONG=1 (any value but empty or 0) selects the long form.
+bool longRun();
+template <class T>
+T bounded(T shortForm, T longForm) {
+  return longRun() ? longForm : shortForm;
+}
+
+struct Footprint {
+  long threads = 0;
+  long descriptors = 0;
+  long serverConnections = 0;  // the server's Threads_connected, counting the connection that reads it
+};
+
+// The server's connection count, read by a connection of its own.
+using ServerConnections = std::function<long()>;
+
+// Asks once, waits until the service's descriptors have settled, and reads
+// the footprint.
+Footprint idleFootprint(ServiceProcess& service, const ServerConnections& serverConnections);
+
+// Waits up to `within` for the service and the server to be back at `idle`,
+// then checks every figure (a GoogleTest failure for each that is not).
+void expectBackToIdle(ServiceProcess& service, const Footprint& idle, const ServerConnections& serverConnections,
+                      std::chrono::seconds within = std::chrono::seconds(20));
+
+// Asks until a request is answered 200 (for up to `within`), then checks that
+// the next few are too.
+void expectHealthyAgain(ServiceProcess& service, std::chrono::seconds within);
+
+// One line of figures for the test log and the XML report.
+void reportFigures(const std::string& scenario, const LoadReport& load, const ProcessFigures& peak);
+
+}  // namespace vellorin::testing

@@ -1,0 +1,45 @@
+// What a running process holds, read from /proc: to show that a scenario left
+// nothing behind and to report its peaks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace vellorin::testing {
+
+struct ProcessFigures {
+  long threads = 0;
+  long descriptors = 0;
+  long residentKb = 0;
+  long peakResidentKb = 0;  // the kernel's high-water mark since the start
+  long cpuMs = 0;           // processor time used since the start, user and system
+};
+
+// Throws when the process is gone.
+ProcessFigures readProcessFigures(pid_t pid);
+
+// Samples a process every few milliseconds until destroyed and keeps the
+// highest thread and descriptor counts seen.
+class PeakWatch {
+ public:
+  explicit PeakWatch(pid_t pid);
+  ~PeakWatch();
+  PeakWatch(const PeakWatch&) = delete;
+  PeakWatch& operator=(const PeakWatch&) = delete;
+
+  ProcessFigures peak() const;
+
+ private:
+  void sample();
+
+  const pid_t pid_;
+  mutable std::mutex mutex_;
+  ProcessFigures peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+}  // namespace vellorin::testing
