@@ -1,7 +1,6 @@
 #include "probe/mysql_connection.hpp"
 
 #include "probe/client_diagnostics.hpp"
-#include "probe/mysql_async.hpp"
 
 namespace vellorin {
 
@@ -44,6 +43,7 @@ ClientConnection::ClientConnection(const ConnectionSettings& settings) : setting
 }
 
 ClientConnection::~ClientConnection() {
+  watch_.release();
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
@@ -56,7 +56,7 @@ asio::awaitable<bool> ClientConnection::connect() {
   MYSQL* connected = nullptr;
   const int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
                                               settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);
-  co_await finishNonblocking(mysql_, status,
+  co_await finishNonblocking(watch_, mysql_, status,
                              [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); });
   co_return connected != nullptr || fail();
 }
@@ -64,25 +64,29 @@ asio::awaitable<bool> ClientConnection::connect() {
 asio::awaitable<bool> ClientConnection::ping() {
   int error = 0;
   const int status = mysql_ping_start(&error, mysql_);
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_ping_cont(&error, mysql_, events); });
+  co_await finishNonblocking(watch_, mysql_, status, [&](int events) { return mysql_ping_cont(&error, mysql_, events); });
   co_return error == 0 || fail();
 }
 
 asio::awaitable<bool> ClientConnection::query(std::string_view text, ResultSet& result) {
   int error = 0;
   const int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_real_query_cont(&error, mysql_, events); });
+  co_await finishNonblocking(watch_, mysql_, status, [&](int events) { return mysql_real_query_cont(&error, mysql_, events); });
   if (error != 0) co_return fail();
   // Unbuffered: the rows are read one by one as the check steps through them.
   result.result_ = mysql_use_result(mysql_);
   result.mysql_ = mysql_;
+  result.watch_ = &watch_;
   co_return result.result_ != nullptr || fail();
 }
 
 asio::awaitable<void> ClientConnection::close() {
   MYSQL* const mysql = std::exchange(mysql_, nullptr);
-  const int status = mysql_close_start(mysql);
-  co_await finishNonblocking(mysql, status, [&](int events) { return mysql_close_cont(mysql, events); });
+  // The handle and its socket are gone once the close ends: no follow() then.
+  watch_.release();
+  int status = mysql_close_start(mysql);
+  while (status != 0) status = mysql_close_cont(mysql, co_await watch_.wait(mysql, status));
+  watch_.release();
 }
 
 ResultSet::~ResultSet() {
@@ -92,7 +96,7 @@ ResultSet::~ResultSet() {
 asio::awaitable<MYSQL_ROW> ResultSet::nextRow() {
   MYSQL_ROW row = nullptr;
   const int status = mysql_fetch_row_start(&row, result_);
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_fetch_row_cont(&row, result_, events); });
+  co_await finishNonblocking(*watch_, mysql_, status, [&](int events) { return mysql_fetch_row_cont(&row, result_, events); });
   if (row == nullptr) reportWireFault(mysql_);
   co_return row;
 }
@@ -100,7 +104,7 @@ asio::awaitable<MYSQL_ROW> ResultSet::nextRow() {
 asio::awaitable<void> ResultSet::release() {
   MYSQL_RES* const result = std::exchange(result_, nullptr);
   const int status = mysql_free_result_start(result);
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_free_result_cont(result, events); });
+  co_await finishNonblocking(*watch_, mysql_, status, [&](int events) { return mysql_free_result_cont(result, events); });
 }
 
 }  // namespace vellorin

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "probe/galera_check.hpp"
+#include "probe/mysql_async.hpp"
 
 namespace vellorin {
 
@@ -39,6 +40,7 @@ class ClientConnection {
 
   const ConnectionSettings& settings_;
   MYSQL* mysql_ = nullptr;
+  ClientSocketWatch watch_;  // released before any call that closes the handle
 };
 
 // An unbuffered result set; released before its connection.
@@ -60,6 +62,7 @@ class ResultSet {
  private:
   friend class ClientConnection;
   MYSQL* mysql_ = nullptr;
+  ClientSocketWatch* watch_ = nullptr;  // the connection's
   MYSQL_RES* result_ = nullptr;
 };
 
