@@ -3,11 +3,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <array>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "service/health_endpoint.hpp"
+#include "service/plain_response.hpp"
 
 namespace vellorin {
 
@@ -45,12 +46,8 @@ std::string_view httpDate() {
   return {text, length};
 }
 
-HttpResponse refusal(http::status status, std::string_view text) {
-  HttpResponse response{status, 11};
-  response.set(http::field::content_type, "text/plain");
-  response.set(http::field::connection, "close");
-  response.body().assign(text);
-  return response;
+PlainResponse refusal(http::status status, std::string_view text) {
+  return {11, static_cast<unsigned>(status), text};
 }
 
 // The client never finished a request: there is nobody to answer.
@@ -59,16 +56,10 @@ bool clientGaveUp(const error_code& error) {
          error == http::error::end_of_stream || error == http::error::partial_message;
 }
 
-asio::awaitable<void> writeResponse(tcp::socket& client, HttpResponse& response, bool headOnly) {
-  response.set(http::field::date, httpDate());
-  response.prepare_payload();
+asio::awaitable<void> writeResponse(tcp::socket& client, const PlainResponse& response, bool headOnly) {
+  const std::string text = renderResponse(response, httpDate(), headOnly);
   error_code ignored;  // a client that left takes nothing with it
-  if (headOnly) {
-    http::response<http::empty_body> head{std::move(response.base())};
-    co_await http::async_write(client, head, asio::redirect_error(asio::use_awaitable, ignored));
-  } else {
-    co_await http::async_write(client, response, asio::redirect_error(asio::use_awaitable, ignored));
-  }
+  co_await asio::async_write(client, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 // Closing with unread bytes in the receive queue would send a reset that can
@@ -119,11 +110,11 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
   // Only the header: a body is never needed and never waited for.
   co_await http::async_read_header(client, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
 
-  HttpResponse response;
+  PlainResponse response;
   bool headOnly = false;
   const unsigned version = error ? 0 : parser.get().version();
   if (!error && version / 10 == 1) {
-    response.version(version == 10 ? 10 : 11);
+    response.version = version == 10 ? 10 : 11;
     headOnly = parser.get().method() == http::verb::head;
     co_await handleHealth(response, settings);
   } else if (error == http::error::header_limit) {
