@@ -39,12 +39,4 @@ class ClientSocketWatch {
   std::shared_ptr<ClientSocketWatchState> state_;  // shared with a pending time limit
 };
 
-// Drives one nonblocking call to its end: `status` is what *_start returned,
-// `resume(events)` calls the matching *_cont and returns its status.
-template <class Resume>
-boost::asio::awaitable<void> finishNonblocking(ClientSocketWatch& watch, MYSQL* mysql, int status, Resume resume) {
-  while (status != 0) status = resume(co_await watch.wait(mysql, status));
-  watch.follow(mysql);
-}
-
 }  // namespace vellorin
