@@ -56,12 +56,6 @@ bool clientGaveUp(const error_code& error) {
          error == http::error::end_of_stream || error == http::error::partial_message;
 }
 
-asio::awaitable<void> writeResponse(tcp::socket& client, const PlainResponse& response, bool headOnly) {
-  const std::string text = renderResponse(response, httpDate(), headOnly);
-  error_code ignored;  // a client that left takes nothing with it
-  co_await asio::async_write(client, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ignored));
-}
-
 // Closing with unread bytes in the receive queue would send a reset that can
 // destroy the response before the client reads it. So: end our side, then
 // drop whatever the client still sends (a body, a second request) until it
@@ -125,7 +119,9 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
   } else {
     co_return;
   }
-  co_await writeResponse(client, response, headOnly);
+  const std::string text = renderResponse(response, httpDate(), headOnly);
+  error_code ignored;  // a client that left takes nothing with it
+  co_await asio::async_write(client, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ignored));
   Linger::start(std::move(client));
 }
 
