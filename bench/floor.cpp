@@ -149,12 +149,13 @@ struct WorkerTally {
   long counts[4] = {0, 0, 0, 0};
 };
 
-double cpuSeconds() {
+rusage usageNow() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return usage;
 }
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 bool parse(int argc, char** argv, Settings& settings) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -205,13 +206,15 @@ int main(int argc, char** argv) {
     });
   }
   while (waiting.load() > 0) std::this_thread::yield();
-  const double cpuBefore = cpuSeconds();
+  const rusage before = usageNow();
   const auto started = bench::Clock::now();
   deadline = started + limit;
   go = true;
   for (auto& worker : workers) worker.join();
   const double elapsed = std::chrono::duration<double>(bench::Clock::now() - started).count();
-  const double cpu = cpuSeconds() - cpuBefore;
+  const rusage after = usageNow();
+  const double system = seconds(after.ru_stime) - seconds(before.ru_stime);
+  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + system;
 
   std::vector<double> latencies;
   long counts[4] = {0, 0, 0, 0};
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
   bench::emit("p50_us", bench::percentile(latencies, 50));
   bench::emit("p99_us", bench::percentile(latencies, 99));
   bench::emit("cpu_us_per_check", checks > 0 ? cpu * 1e6 / checks : 0);
+  bench::emit("system_us_per_check", checks > 0 ? system * 1e6 / checks : 0);
   mysql_library_end();
   return 0;
 }

@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
   bench::emit("holding_rss_kib", holding.residentKiB);
   bench::emit("bytes_per_connection",
               held > 0 ? static_cast<double>(holding.residentKiB - idle.residentKiB) * 1024.0 / static_cast<double>(held) : 0);
+  bench::emit("anonymous_bytes_per_connection",
+              held > 0 ? static_cast<double>(holding.anonymousKiB - idle.anonymousKiB) * 1024.0 / static_cast<double>(held) : 0);
   bench::emit("after_rss_kib", after.residentKiB);
   bench::emit("descriptors_idle", idle.descriptors);
   bench::emit("descriptors_after", after.descriptors);

@@ -3,6 +3,7 @@
 // key=value lines the driver script reads, and a process's figures from /proc.
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +39,20 @@ void emit(std::string_view name, const T& value) {
   std::fflush(stdout);
 }
 
+// This process's CPU time (all threads), user and system.
+inline double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // What /proc says about another process (the service under load).
 struct ProcessFigures {
   double cpuSeconds = 0;   // utime + stime
+  double systemSeconds = 0;  // stime: in the kernel on the process's behalf
   long residentKiB = 0;    // VmRSS
+  long anonymousKiB = 0;   // RssAnon: the heap and stacks, without mapped files
   long threads = 0;
   long descriptors = 0;
 };
@@ -58,7 +69,10 @@ inline ProcessFigures readProcess(int pid) {
       std::istringstream fields(text.substr(close + 2));
       std::string field;
       for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15) figures.cpuSeconds += std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (index < 14) continue;  // utime and stime are fields 14 and 15
+        const double seconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (index == 14 || index == 15) figures.cpuSeconds += seconds;
+        if (index == 15) figures.systemSeconds = seconds;
         if (index == 15) break;
       }
     }
@@ -67,6 +81,7 @@ inline ProcessFigures readProcess(int pid) {
     std::ifstream in(base + "/status");
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("VmRSS:", 0) == 0) figures.residentKiB = std::stol(line.substr(6));
+      if (line.rfind("RssAnon:", 0) == 0) figures.anonymousKiB = std::stol(line.substr(8));
       if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
     }
   }
