@@ -1,5 +1,5 @@
-// Pieces that need no server: the log line format and the settings taken
-// from the environment.
+// Pieces that need no server: the log line format, the settings taken
+// from the environment and the bytes of a response.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "case_name.hpp"
+#include "service/plain_response.hpp"
 #include "service/settings.hpp"
 
 namespace vellorin {
@@ -86,6 +87,21 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"set", "/run/mysqld/mysqld.sock", "vellorin", "pw", settings("/run/mysqld/mysqld.sock", "vellorin", "pw")},
         EnvironmentCase{"verbatim", " ./odd path ", " me", " ", settings(" ./odd path ", " me", " ")}),
     testing::CaseName());
+
+TEST(Response, StatusLineFieldsInOrderThenBody) {
+  EXPECT_EQ(renderResponse({11, 200, "OK\n"}, "Tue, 15 Dec 2026 08:30:00 GMT", false),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+            "Date: Tue, 15 Dec 2026 08:30:00 GMT\r\nContent-Length: 3\r\n\r\nOK\n");
+  EXPECT_EQ(renderResponse({11, 431, "Request Header Fields Too Large\n"}, "D", false),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+            "Date: D\r\nContent-Length: 32\r\n\r\nRequest Header Fields Too Large\n");
+}
+
+TEST(Response, HeadKeepsTheLengthOfTheBodyItLeavesOut) {
+  EXPECT_EQ(renderResponse({10, 503, "FAIL\n"}, "D", true),
+            "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+            "Date: D\r\nContent-Length: 5\r\n\r\n");
+}
 
 }  // namespace
 }  // namespace vellorin

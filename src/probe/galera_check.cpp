@@ -14,16 +14,14 @@ namespace {
 
 // Opens a fresh connection, runs `step` on it, and closes it on every way out.
 template <class Step>
-asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, Step step) {
-  ClientConnection connection(settings);
+asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, ClientSocketWatch& watch, Step step) {
+  ClientConnection connection(settings, watch);
   if (!connection.prepared()) co_return false;
   bool succeeded = co_await connection.connect();
   if (succeeded) succeeded = co_await step(connection);
   co_await connection.close();
   co_return succeeded;
 }
-
-asio::awaitable<bool> ping(ClientConnection& connection) { co_return co_await connection.ping(); }
 
 // Reads the status rows and gives the verdict; the result set is released
 // before the caller closes the connection.
@@ -32,20 +30,16 @@ asio::awaitable<bool> nodeIsHealthy(ClientConnection& connection) {
   if (!co_await connection.query(nodeStateQuery, rows)) co_return false;
 
   NodeStateReading reading;
+  bool complete = true;  // no NULL where a name or value belongs
   bool readable = rows.columnCount() == 2;
-  while (readable) {
-    const MYSQL_ROW row = co_await rows.nextRow();
-    if (row == nullptr) {
-      readable = !rows.endedByError();
-      break;
-    }
-    if (row[0] == nullptr || row[1] == nullptr) {
-      readable = false;
-      break;
-    }
-    const unsigned long* lengths = rows.lengths();
-    reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
+  if (readable) {
+    readable = co_await rows.readRows([&](MYSQL_ROW row, const unsigned long* lengths) {
+      complete = row[0] != nullptr && row[1] != nullptr;
+      if (complete) reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
+      return complete;
+    });
   }
+  readable = readable && complete;
   co_await rows.release();
   co_return readable && reading.healthy();
 }
@@ -62,7 +56,10 @@ asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings)
     // Two successive connections, never two at once and none reused: the
     // first proves the server takes a login and answers a ping, the second
     // reads the replication state.
-    healthy = co_await withFreshConnection(settings, ping) && co_await withFreshConnection(settings, nodeIsHealthy);
+    ClientSocketWatch watch;
+    const auto ping = [](ClientConnection& connection) { return connection.ping(); };
+    healthy = co_await withFreshConnection(settings, watch, ping) &&
+              co_await withFreshConnection(settings, watch, nodeIsHealthy);
   } catch (...) {
     healthy = false;
   }

@@ -1,7 +1,5 @@
 #include "probe/mysql_async.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,39 +7,79 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <utility>
 
 namespace vellorin {
 
 namespace asio = boost::asio;
+using boost::system::error_code;
+
+// The registration of the library's socket and the time limit of the wait in
+// progress. The limit's handler may run after the connection is gone (it
+// was already due when the wait ended), so it holds the state too.
+struct ClientSocketWatchState {
+  explicit ClientSocketWatchState(const asio::any_io_executor& executor) : descriptor(executor), limit(executor) {}
+
+  asio::posix::stream_descriptor descriptor;
+  int fd = -1;  // the socket held, or -1
+
+  // One timer for all of a connection's waits. It is armed for the deadline
+  // of the first wait and left alone while later waits begin: each wait's
+  // deadline lies later, so when it fires it only needs re-arming for the
+  // wait then in progress, if any. Re-arming it at every wait would cost a
+  // system call each time.
+  asio::steady_timer limit;
+  bool limitArmed = false;
+  bool waiting = false;
+  bool timedOut = false;
+  std::chrono::steady_clock::time_point deadline;
+};
 
 namespace {
 
-// Lends the library's socket to the reactor for one wait. The library may
-// close the socket inside its next call, so the registration must not outlive
-// the wait, and the descriptor is never closed by us.
-class BorrowedSocket {
- public:
-  BorrowedSocket(const asio::any_io_executor& executor, int fd) : descriptor_(executor) {
-    boost::system::error_code ignored;
-    descriptor_.assign(fd, ignored);
-  }
-  ~BorrowedSocket() {
-    if (descriptor_.is_open()) descriptor_.release();
-  }
-  BorrowedSocket(const BorrowedSocket&) = delete;
-  BorrowedSocket& operator=(const BorrowedSocket&) = delete;
+using State = std::shared_ptr<ClientSocketWatchState>;
 
-  bool usable() const { return descriptor_.is_open(); }
-  asio::posix::stream_descriptor& descriptor() { return descriptor_; }
+constexpr auto noDeadline = std::chrono::steady_clock::time_point::max();
 
- private:
-  asio::posix::stream_descriptor descriptor_;
-};
+void armLimit(const State& state) {
+  state->limit.expires_at(state->deadline);
+  state->limitArmed = true;
+  state->limit.async_wait([state](const error_code& error) {
+    // Cancelled: re-armed for an earlier deadline, or the connection is done.
+    if (error) return;
+    state->limitArmed = false;
+    // Between waits, or in a wait without a limit: the next limited wait arms it again.
+    if (!state->waiting || state->deadline == noDeadline) return;
+    if (std::chrono::steady_clock::now() < state->deadline) return armLimit(state);
+    state->timedOut = true;
+    error_code ignored;
+    state->descriptor.cancel(ignored);
+  });
+}
 
 }  // namespace
 
-asio::awaitable<int> awaitClientEvents(MYSQL* mysql, int wanted) {
-  const auto executor = co_await asio::this_coro::executor;
+ClientSocketWatch::ClientSocketWatch() = default;
+
+ClientSocketWatch::~ClientSocketWatch() {
+  release();
+  if (state_) state_->limit.cancel();
+}
+
+void ClientSocketWatch::release() {
+  if (!state_ || state_->fd < 0) return;
+  // Never closed by us: the socket is the library's.
+  state_->descriptor.release();
+  state_->fd = -1;
+}
+
+void ClientSocketWatch::follow(MYSQL* mysql) {
+  if (state_ && state_->fd >= 0 && state_->fd != static_cast<int>(mysql_get_socket(mysql))) release();
+}
+
+asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
+  if (!state_) state_ = std::make_shared<ClientSocketWatchState>(co_await asio::this_coro::executor);
+  State state = state_;
 
   // Connector/C asks for one direction at a time: read, or write (with
   // "except") while connecting.
@@ -51,34 +89,36 @@ asio::awaitable<int> awaitClientEvents(MYSQL* mysql, int wanted) {
                                     : std::pair{asio::posix::descriptor_base::wait_error, MYSQL_WAIT_EXCEPT};
   const bool socketWanted = (wanted & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) != 0;
   const bool timeoutWanted = (wanted & MYSQL_WAIT_TIMEOUT) != 0;
+  const auto timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql));
 
-  BorrowedSocket socket(executor, socketWanted ? mysql_get_socket(mysql) : -1);
-  boost::system::error_code ignored;
+  const int fd = socketWanted ? static_cast<int>(mysql_get_socket(mysql)) : -1;
+  if (fd != state->fd) {
+    release();
+    error_code error;
+    if (fd >= 0) state->descriptor.assign(fd, error);
+    if (fd >= 0 && !error) state->fd = fd;
+  }
 
-  if (!socket.usable()) {
+  error_code error;
+  if (state->fd < 0) {
     // Nothing to watch: let the library's own limit run out, or let it try
     // the socket and find its own error.
     if (timeoutWanted) {
-      asio::steady_timer timer(executor, std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
       co_return MYSQL_WAIT_TIMEOUT;
     }
     co_return wanted;
   }
 
-  if (!timeoutWanted) {
-    co_await socket.descriptor().async_wait(waitType, asio::redirect_error(asio::use_awaitable, ignored));
-    co_return readyEvent;
-  }
-
-  asio::steady_timer timer(executor, std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
-  const auto [order, socketError, timerError] =
-      co_await asio::experimental::make_parallel_group(socket.descriptor().async_wait(waitType, asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)socketError;
-  (void)timerError;
-  co_return order[0] == 0 ? readyEvent : MYSQL_WAIT_TIMEOUT;
+  state->timedOut = false;
+  state->deadline = timeoutWanted ? std::chrono::steady_clock::now() + timeout : noDeadline;
+  if (timeoutWanted && (!state->limitArmed || state->limit.expiry() > state->deadline)) armLimit(state);
+  state->waiting = true;
+  co_await state->descriptor.async_wait(waitType, asio::redirect_error(asio::use_awaitable, error));
+  state->waiting = false;
+  // A socket that became ready as the limit passed still counts as ready.
+  co_return error == asio::error::operation_aborted && state->timedOut ? MYSQL_WAIT_TIMEOUT : readyEvent;
 }
 
 }  // namespace vellorin

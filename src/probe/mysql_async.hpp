@@ -4,18 +4,39 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+
 namespace vellorin {
 
-// Waits on the event loop for what a nonblocking Connector/C call asked for
-// (its socket readable or writable, or its own time limit passing) and
-// returns the events that happened, ready to hand to the matching *_cont call.
-boost::asio::awaitable<int> awaitClientEvents(MYSQL* mysql, int wanted);
+struct ClientSocketWatchState;
 
-// Drives one nonblocking call to its end: `status` is what *_start returned,
-// `resume(events)` calls the matching *_cont and returns its status.
-template <class Resume>
-boost::asio::awaitable<void> finishNonblocking(MYSQL* mysql, int status, Resume resume) {
-  while (status != 0) status = resume(co_await awaitClientEvents(mysql, status));
-}
+// Lends the socket of one Connector/C handle to the event loop for as long
+// as the library keeps it open, so that a connection's waits (a handful per
+// connection) reuse one registration and one timer instead of setting up
+// and tearing down their own: that setup was most of a wait's cost.
+//
+// The library may close its socket inside any call, and the number may then
+// be reused by another socket at once; so after every call the watch drops
+// its hold when the library's socket is no longer the one it holds (follow),
+// and it is dropped before the call that closes the handle (release).
+class ClientSocketWatch {
+ public:
+  ClientSocketWatch();
+  ~ClientSocketWatch();
+  ClientSocketWatch(const ClientSocketWatch&) = delete;
+  ClientSocketWatch& operator=(const ClientSocketWatch&) = delete;
+
+  // Waits on the event loop for what a nonblocking call asked for (its
+  // socket readable or writable, or its own time limit passing) and returns
+  // the events that happened, ready to hand to the matching *_cont call.
+  boost::asio::awaitable<int> wait(MYSQL* mysql, int wanted);
+  // Drops the hold on a socket the library no longer has.
+  void follow(MYSQL* mysql);
+  // Drops the hold whatever the library has.
+  void release();
+
+ private:
+  std::shared_ptr<ClientSocketWatchState> state_;  // shared with a pending time limit
+};
 
 }  // namespace vellorin

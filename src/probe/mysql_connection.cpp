@@ -2,11 +2,15 @@
 
 #include "probe/client_diagnostics.hpp"
 #include "probe/connect_gate.hpp"
-#include "probe/mysql_async.hpp"
 
 namespace vellorin {
 
 namespace asio = boost::asio;
+
+// Each nonblocking call is driven in place: *_start, then while it asks for
+// something, wait on the event loop and *_cont; then drop the loop's hold on
+// the socket if the call closed it. (A helper coroutine for this cost a
+// coroutine frame per call, and most calls never wait.)
 
 namespace {
 
@@ -37,7 +41,8 @@ bool applyOptions(MYSQL* mysql, const ConnectionSettings& settings) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(const ConnectionSettings& settings) : settings_(settings), mysql_(mysql_init(nullptr)) {
+ClientConnection::ClientConnection(const ConnectionSettings& settings, ClientSocketWatch& watch)
+    : settings_(settings), mysql_(mysql_init(nullptr)), watch_(watch) {
   if (mysql_ != nullptr && !applyOptions(mysql_, settings_)) {
     mysql_close(mysql_);
     mysql_ = nullptr;
@@ -45,6 +50,7 @@ ClientConnection::ClientConnection(const ConnectionSettings& settings) : setting
 }
 
 ClientConnection::~ClientConnection() {
+  watch_.release();
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
@@ -58,53 +64,66 @@ asio::awaitable<bool> ClientConnection::connect() {
   const auto pass = co_await serverConnectGate().enter(settings_.connectTimeout);
   if (!pass) co_return false;
   MYSQL* connected = nullptr;
-  const int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
-                                              settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);
-  co_await finishNonblocking(mysql_, status,
-                             [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); });
+  int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
+                                        settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);
+  while (status != 0) status = mysql_real_connect_cont(&connected, mysql_, co_await watch_.wait(mysql_, status));
+  watch_.follow(mysql_);
   co_return connected != nullptr || fail();
 }
 
 asio::awaitable<bool> ClientConnection::ping() {
   int error = 0;
-  const int status = mysql_ping_start(&error, mysql_);
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_ping_cont(&error, mysql_, events); });
+  int status = mysql_ping_start(&error, mysql_);
+  while (status != 0) status = mysql_ping_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
+  watch_.follow(mysql_);
   co_return error == 0 || fail();
 }
 
 asio::awaitable<bool> ClientConnection::query(std::string_view text, ResultSet& result) {
   int error = 0;
-  const int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_real_query_cont(&error, mysql_, events); });
+  int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
+  while (status != 0) status = mysql_real_query_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
+  watch_.follow(mysql_);
   if (error != 0) co_return fail();
   // Unbuffered: the rows are read one by one as the check steps through them.
   result.result_ = mysql_use_result(mysql_);
   result.mysql_ = mysql_;
+  result.watch_ = &watch_;
   co_return result.result_ != nullptr || fail();
 }
 
 asio::awaitable<void> ClientConnection::close() {
   MYSQL* const mysql = std::exchange(mysql_, nullptr);
-  const int status = mysql_close_start(mysql);
-  co_await finishNonblocking(mysql, status, [&](int events) { return mysql_close_cont(mysql, events); });
+  // The handle and its socket are gone once the close ends: no follow() then.
+  watch_.release();
+  int status = mysql_close_start(mysql);
+  while (status != 0) status = mysql_close_cont(mysql, co_await watch_.wait(mysql, status));
+  watch_.release();
 }
 
 ResultSet::~ResultSet() {
   if (result_ != nullptr) mysql_free_result(result_);
 }
 
-asio::awaitable<MYSQL_ROW> ResultSet::nextRow() {
-  MYSQL_ROW row = nullptr;
-  const int status = mysql_fetch_row_start(&row, result_);
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_fetch_row_cont(&row, result_, events); });
-  if (row == nullptr) reportWireFault(mysql_);
-  co_return row;
+asio::awaitable<bool> ResultSet::readRows(std::function<bool(MYSQL_ROW, const unsigned long*)> take) {
+  for (;;) {
+    MYSQL_ROW row = nullptr;
+    int status = mysql_fetch_row_start(&row, result_);
+    while (status != 0) status = mysql_fetch_row_cont(&row, result_, co_await watch_->wait(mysql_, status));
+    watch_->follow(mysql_);
+    if (row == nullptr) {
+      reportWireFault(mysql_);
+      co_return mysql_errno(mysql_) == 0;
+    }
+    if (!take(row, mysql_fetch_lengths(result_))) co_return true;
+  }
 }
 
 asio::awaitable<void> ResultSet::release() {
   MYSQL_RES* const result = std::exchange(result_, nullptr);
-  const int status = mysql_free_result_start(result);
-  co_await finishNonblocking(mysql_, status, [&](int events) { return mysql_free_result_cont(result, events); });
+  int status = mysql_free_result_start(result);
+  while (status != 0) status = mysql_free_result_cont(result, co_await watch_->wait(mysql_, status));
+  watch_->follow(mysql_);
 }
 
 }  // namespace vellorin

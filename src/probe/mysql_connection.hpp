@@ -4,9 +4,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <string_view>
 
 #include "probe/galera_check.hpp"
+#include "probe/mysql_async.hpp"
 
 namespace vellorin {
 
@@ -17,7 +19,9 @@ class ResultSet;
 // wire faults); the handle is released on every way out.
 class ClientConnection {
  public:
-  explicit ClientConnection(const ConnectionSettings& settings);
+  // `watch` lends the connection's socket to the event loop; the two
+  // connections of a check share one, since they never overlap.
+  ClientConnection(const ConnectionSettings& settings, ClientSocketWatch& watch);
   ~ClientConnection();  // closes at once if close() was not awaited
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
@@ -39,6 +43,7 @@ class ClientConnection {
 
   const ConnectionSettings& settings_;
   MYSQL* mysql_ = nullptr;
+  ClientSocketWatch& watch_;  // released before any call that closes the handle
 };
 
 // An unbuffered result set; released before its connection.
@@ -50,16 +55,17 @@ class ResultSet {
   ResultSet& operator=(const ResultSet&) = delete;
 
   unsigned int columnCount() const { return mysql_num_fields(result_); }
-  // The next row, or null at the end of the rows or on an error (see endedByError()).
-  boost::asio::awaitable<MYSQL_ROW> nextRow();
-  const unsigned long* lengths() const { return mysql_fetch_lengths(result_); }
-  bool endedByError() const { return mysql_errno(mysql_) != 0; }
+  // Hands each row and its lengths to `take` until the rows end or `take`
+  // returns false; false when the rows ended by an error. One coroutine for
+  // all rows: they are usually in already and need no wait.
+  boost::asio::awaitable<bool> readRows(std::function<bool(MYSQL_ROW, const unsigned long*)> take);
   // Discards unread rows without blocking the loop.
   boost::asio::awaitable<void> release();
 
  private:
   friend class ClientConnection;
   MYSQL* mysql_ = nullptr;
+  ClientSocketWatch* watch_ = nullptr;  // the connection's
   MYSQL_RES* result_ = nullptr;
 };
 

@@ -1,18 +1,17 @@
 #include "service/http_exchange.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
 
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 #include "service/health_endpoint.hpp"
+#include "service/plain_response.hpp"
 #include "service/request_head.hpp"
 
 namespace vellorin {
@@ -28,21 +27,24 @@ namespace {
 // How long a closing connection waits for the client to finish sending.
 constexpr std::chrono::seconds lingerLimit{1};
 
-std::string httpDate() {
+// The text changes once a second; formatting it for every response cost
+// more than the rest of the response.
+std::string_view httpDate() {
+  static std::time_t formattedAt = -1;
+  static char text[40];
+  static std::size_t length = 0;
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[40];
-  const std::size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  if (now != formattedAt) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    formattedAt = now;
+  }
   return {text, length};
 }
 
-HttpResponse refusal(http::status status, std::string_view text) {
-  HttpResponse response{status, 11};
-  response.set(http::field::content_type, "text/plain");
-  response.set(http::field::connection, "close");
-  response.body().assign(text);
-  return response;
+PlainResponse refusal(http::status status, std::string_view text) {
+  return {11, static_cast<unsigned>(status), text};
 }
 
 // Reads until the bytes so far decide what to do; a failed read is the client leaving.
@@ -58,36 +60,42 @@ asio::awaitable<RequestHead> readRequestHead(tcp::socket& client) {
   }
 }
 
-asio::awaitable<void> writeResponse(tcp::socket& client, HttpResponse& response, bool headOnly) {
-  response.set(http::field::date, httpDate());
-  response.prepare_payload();
-  error_code ignored;  // a client that left takes nothing with it
-  if (headOnly) {
-    http::response<http::empty_body> head{std::move(response.base())};
-    co_await http::async_write(client, head, asio::redirect_error(asio::use_awaitable, ignored));
-  } else {
-    co_await http::async_write(client, response, asio::redirect_error(asio::use_awaitable, ignored));
-  }
-}
-
-asio::awaitable<void> discardUntilClosed(tcp::socket& client) {
-  std::array<char, 4096> sink;
-  error_code error;
-  while (!error) co_await client.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
-}
-
 // Closing with unread bytes in the receive queue would send a reset that can
 // destroy the response before the client reads it. So: end our side, then
 // drop whatever the client still sends (a body, a second request) until it
-// closes or the limit passes.
-asio::awaitable<void> closeGracefully(tcp::socket& client) {
-  using namespace asio::experimental::awaitable_operators;
-  error_code error;
-  client.shutdown(tcp::socket::shutdown_send, error);
-  if (error) co_return;
-  asio::steady_timer limit(co_await asio::this_coro::executor, lingerLimit);
-  co_await (discardUntilClosed(client) || limit.async_wait(asio::use_awaitable));
-}
+// closes or the limit passes. This runs on by itself after the exchange is
+// over, owning the socket, a timer and nothing else: plain handlers instead
+// of a coroutine race, which cost a coroutine per side and an exception for
+// the side that lost on every connection.
+class Linger : public std::enable_shared_from_this<Linger> {
+ public:
+  explicit Linger(tcp::socket client) : client_(std::move(client)), limit_(client_.get_executor(), lingerLimit) {}
+
+  static void start(tcp::socket client) {
+    error_code error;
+    client.shutdown(tcp::socket::shutdown_send, error);
+    if (error) return;
+    const auto linger = std::make_shared<Linger>(std::move(client));
+    linger->limit_.async_wait([linger](const error_code& expired) {
+      if (!expired) linger->client_.close(linger->ignored_);  // ends the read below
+    });
+    linger->discard();
+  }
+
+ private:
+  void discard() {
+    client_.async_read_some(asio::buffer(sink), [linger = shared_from_this()](const error_code& error, std::size_t) {
+      if (!error) return linger->discard();
+      linger->limit_.cancel();
+    });
+  }
+
+  // Bytes that are thrown away: one buffer serves every connection.
+  static inline std::array<char, 4096> sink;
+  tcp::socket client_;
+  asio::steady_timer limit_;
+  error_code ignored_;
+};
 
 }  // namespace
 
@@ -96,10 +104,10 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
   // and keeps nobody else waiting.
   const RequestHead head = co_await readRequestHead(client);
 
-  HttpResponse response;
+  PlainResponse response;
   switch (head.verdict) {
     case HeadVerdict::check:
-      response.version(head.version);
+      response.version = head.version;
       co_await handleHealth(response, settings);
       break;
     case HeadVerdict::tooLarge:
@@ -112,8 +120,10 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
     case HeadVerdict::silentClose:
       co_return;
   }
-  co_await writeResponse(client, response, head.headOnly);
-  co_await closeGracefully(client);
+  const std::string text = renderResponse(response, httpDate(), head.headOnly);
+  error_code ignored;  // a client that left takes nothing with it
+  co_await asio::async_write(client, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ignored));
+  Linger::start(std::move(client));
 }
 
 }  // namespace vellorin
