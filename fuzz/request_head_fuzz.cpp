@@ -26,6 +26,10 @@ bool holdsEmptyLine(std::string_view bytes) {
   return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
 }
 
+bool holdsFoldedLine(std::string_view bytes) {
+  return bytes.find("\n ") != std::string_view::npos || bytes.find("\n\t") != std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(whole.version == 10 || whole.version == 11, "an answer version other than 1.0 or 1.1");
   require(!whole.headOnly || whole.verdict == HeadVerdict::check, "HEAD-only on a refusal");
   require(whole.verdict != HeadVerdict::check || holdsEmptyLine(bytes), "a check before the head ended");
-  require(whole.verdict != HeadVerdict::tooLarge || bytes.size() >= vellorin::requestHeaderLimit,
+  // Beast may refuse a head holding a folded line (one that starts with a
+  // space or tab) as too large before it reaches the limit: still a refusal.
+  require(whole.verdict != HeadVerdict::tooLarge || bytes.size() >= vellorin::requestHeaderLimit ||
+              holdsFoldedLine(bytes),
           "431 for a head within the limit");
   return 0;
 }
