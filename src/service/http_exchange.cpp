@@ -5,7 +5,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -16,6 +15,7 @@
 
 #include "service/health_endpoint.hpp"
 #include "service/plain_response.hpp"
+#include "service/request_line_parser.hpp"
 
 namespace vellorin {
 
@@ -97,7 +97,7 @@ class Linger : public std::enable_shared_from_this<Linger> {
 
 asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& settings) {
   beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
+  RequestLineParser parser;
   parser.header_limit(requestHeaderLimit);
   parser.body_limit(boost::none);  // a body is never read, so its size is no reason to refuse
   error_code error;
@@ -106,10 +106,10 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
 
   PlainResponse response;
   bool headOnly = false;
-  const unsigned version = error ? 0 : parser.get().version();
+  const unsigned version = error ? 0 : parser.version();
   if (!error && version / 10 == 1) {
     response.version = version == 10 ? 10 : 11;
-    headOnly = parser.get().method() == http::verb::head;
+    headOnly = parser.method() == http::verb::head;
     co_await handleHealth(response, settings);
   } else if (error == http::error::header_limit) {
     response = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");
