@@ -30,12 +30,12 @@ RequestHead RequestHeadReader::feed(std::string_view bytes) {
     if (error == http::error::header_limit) return decided({.verdict = HeadVerdict::tooLarge});
     if (error) return decided({.verdict = HeadVerdict::badRequest});
     if (parser_.is_header_done()) {
-      const unsigned version = parser_.get().version();
+      const unsigned version = parser_.version();
       // Not HTTP/1.x: HTTP/0.9 lines, an HTTP/2 preface.
       if (version / 10 != 1) return decided({.verdict = HeadVerdict::badRequest});
       return decided({.verdict = HeadVerdict::check,
                       .version = version == 10 ? 10u : 11u,
-                      .headOnly = parser_.get().method() == http::verb::head});
+                      .headOnly = parser_.method() == http::verb::head});
     }
     if (used == 0) return head_;  // the parser wants more than it has
   }

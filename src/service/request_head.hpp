@@ -1,11 +1,11 @@
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <cstddef>
 #include <string_view>
+
+#include "service/request_line_parser.hpp"
 
 namespace vellorin {
 
@@ -44,7 +44,7 @@ class RequestHeadReader {
   RequestHead decided(RequestHead head);
 
   boost::beast::flat_buffer pending_;  // bytes the parser has not taken yet
-  boost::beast::http::request_parser<boost::beast::http::empty_body> parser_;
+  RequestLineParser parser_;
   RequestHead head_;
 };
 
