@@ -49,13 +49,20 @@ PlainResponse refusal(http::status status, std::string_view text) {
 }
 
 // Reads until the bytes so far decide what to do; a failed read is the client leaving.
+// The bytes land in one buffer that serves every connection and go straight
+// to the reader, so an idle client holds no read buffer while it waits.
 asio::awaitable<RequestHead> readRequestHead(tcp::socket& client) {
+  static std::array<char, 4096> chunk;
   RequestHeadReader reader;
-  std::array<char, 4096> chunk;
+  error_code error;
+  client.non_blocking(true, error);
   for (;;) {
-    error_code error;
-    const std::size_t got =
-        co_await client.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    const std::size_t got = error ? 0 : client.read_some(asio::buffer(chunk), error);
+    if (error == asio::error::would_block) {
+      error = {};
+      co_await client.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
     const RequestHead head = error ? reader.clientEnded() : reader.feed({chunk.data(), got});
     if (head.verdict != HeadVerdict::incomplete) co_return head;
   }
