@@ -11,7 +11,7 @@
 // spends beyond this is what the service adds. Concurrency comes from threads.
 //
 //   vellorin-bench-floor --socket PATH [--user U] [--password P]
-//                        --workers C (--seconds S | --checks N)
+//                        --workers C (--seconds S | --checks N) [--samples FILE]
 //
 // Prints key=value lines: checks, per second, latency percentiles, the
 // process's own CPU time per check (getrusage) and how the answers came out.
@@ -43,6 +43,7 @@ struct Settings {
   int workers = 1;
   double seconds = 0;
   long checks = 0;
+  std::string samples;  // a file to append every latency to
 };
 
 // Waits with poll(2) for what a nonblocking call asked for and says what happened.
@@ -167,6 +168,7 @@ bool parse(int argc, char** argv, Settings& settings) {
     else if (flag == "--workers") settings.workers = std::atoi(value);
     else if (flag == "--seconds") settings.seconds = std::atof(value);
     else if (flag == "--checks") settings.checks = std::atol(value);
+    else if (flag == "--samples") settings.samples = value;
     else return false;
   }
   return argc % 2 == 1 && !settings.socket.empty() && settings.workers > 0 && (settings.seconds > 0) != (settings.checks > 0);
@@ -177,7 +179,8 @@ bool parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) {
   Settings settings;
   if (!parse(argc, argv, settings)) {
-    std::cerr << "usage: vellorin-bench-floor --socket PATH [--user U] [--password P] --workers C (--seconds S | --checks N)\n";
+    std::cerr << "usage: vellorin-bench-floor --socket PATH [--user U] [--password P] --workers C (--seconds S | --checks N) "
+                 "[--samples FILE]\n";
     return 2;
   }
   mysql_library_init(0, nullptr, nullptr);
@@ -233,6 +236,9 @@ int main(int argc, char** argv) {
   bench::emit("per_second", checks / elapsed);
   bench::emit("p50_us", bench::percentile(latencies, 50));
   bench::emit("p99_us", bench::percentile(latencies, 99));
+  bench::appendSamples(settings.samples, latencies);
+  bench::emit("cpu_seconds", cpu);
+  bench::emit("system_seconds", system);
   bench::emit("cpu_us_per_check", checks > 0 ? cpu * 1e6 / checks : 0);
   bench::emit("system_us_per_check", checks > 0 ? system * 1e6 / checks : 0);
   mysql_library_end();

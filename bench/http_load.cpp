@@ -6,7 +6,7 @@
 // Exits 1 when anything went wrong (a "503 FAIL" answer is not wrong).
 //
 //   vellorin-bench-http-load --connections C (--seconds S | --requests N)
-//                            [--port P] [--expect 200|503] [--watch PID]
+//                            [--port P] [--expect 200|503] [--watch PID] [--samples FILE]
 //
 // With --watch PID it also reads that process's CPU time (utime+stime)
 // around the window and its resident memory, threads and descriptors.
@@ -47,6 +47,7 @@ struct Settings {
   int port = 9200;
   int expect = 200;
   int watch = 0;
+  std::string samples;  // a file to append every latency to
 };
 
 struct Tally {
@@ -208,6 +209,7 @@ bool parse(int argc, char** argv, Settings& settings) {
     else if (flag == "--port") settings.port = std::atoi(value);
     else if (flag == "--expect") settings.expect = std::atoi(value);
     else if (flag == "--watch") settings.watch = std::atoi(value);
+    else if (flag == "--samples") settings.samples = value;
     else return false;
   }
   return argc % 2 == 1 && settings.connections > 0 && (settings.seconds > 0) != (settings.requests > 0) &&
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
   Settings settings;
   if (!parse(argc, argv, settings)) {
     std::cerr << "usage: vellorin-bench-http-load --connections C (--seconds S | --requests N) [--port P] "
-                 "[--expect 200|503] [--watch PID]\n";
+                 "[--expect 200|503] [--watch PID] [--samples FILE]\n";
     return 2;
   }
   const bench::ProcessFigures before = settings.watch ? bench::readProcess(settings.watch) : bench::ProcessFigures{};
@@ -242,11 +244,15 @@ int main(int argc, char** argv) {
   bench::emit("problems", problems);
   for (const auto& [what, count] : tally.problems) bench::emit("problem", std::to_string(count) + " x " + what);
   bench::emit("per_second", answered / generator.elapsed());
+  bench::appendSamples(settings.samples, tally.latencies);
+  bench::emit("own_cpu_seconds", ownCpu);
   bench::emit("p50_us", bench::percentile(tally.latencies, 50));
   bench::emit("p99_us", bench::percentile(tally.latencies, 99));
   bench::emit("own_cpu_us_per_request", tally.ok + tally.failAnswers + problems > 0 ? ownCpu * 1e6 / static_cast<double>(tally.ok + tally.failAnswers + problems) : 0);
   if (settings.watch) {
     const double total = static_cast<double>(tally.ok + tally.failAnswers + problems);
+    bench::emit("service_cpu_seconds", after.cpuSeconds - before.cpuSeconds);
+    bench::emit("service_system_seconds", after.systemSeconds - before.systemSeconds);
     bench::emit("service_cpu_us_per_request", total > 0 ? (after.cpuSeconds - before.cpuSeconds) * 1e6 / total : 0);
     bench::emit("service_system_us_per_request", total > 0 ? (after.systemSeconds - before.systemSeconds) * 1e6 / total : 0);
     bench::emit("service_peak_rss_kib", std::max(generator.peakResidentKiB(), after.residentKiB));

@@ -30,6 +30,13 @@ inline double percentile(std::vector<double>& samples, double p) {
   return samples[std::min(samples.size(), std::max<std::size_t>(rank, 1)) - 1];
 }
 
+// Appends the samples to a file, one a line, for percentiles over several runs.
+inline void appendSamples(const std::string& path, const std::vector<double>& samples) {
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::app);
+  for (const double sample : samples) out << sample << '\n';
+}
+
 // One result line for the driver: "name=value".
 template <class T>
 void emit(std::string_view name, const T& value) {
