@@ -1,6 +1,7 @@
 #include "probe/mysql_connection.hpp"
 
 #include "probe/client_diagnostics.hpp"
+#include "probe/client_options.hpp"
 #include "probe/connect_gate.hpp"
 
 namespace vellorin {
@@ -12,38 +13,9 @@ namespace asio = boost::asio;
 // the socket if the call closed it. (A helper coroutine for this cost a
 // coroutine frame per call, and most calls never wait.)
 
-namespace {
-
-// Methods that never put the password on the wire in clear.
-constexpr const char* allowedAuthMethods = "mysql_native_password,caching_sha2_password,client_ed25519";
-
-unsigned int wholeSeconds(std::chrono::seconds limit) { return static_cast<unsigned int>(limit.count()); }
-
-bool applyOptions(MYSQL* mysql, const ConnectionSettings& settings) {
-  const unsigned int protocol = MYSQL_PROTOCOL_SOCKET;
-  const unsigned int connectTimeout = wholeSeconds(settings.connectTimeout);
-  const unsigned int readTimeout = wholeSeconds(settings.readTimeout);
-  const unsigned int writeTimeout = wholeSeconds(settings.writeTimeout);
-  const my_bool off = 0;
-  const unsigned int localInfileOff = 0;
-  return mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr) == 0 &&
-         mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
-         mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) == 0 &&
-         mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout) == 0 &&
-         mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout) == 0 &&
-         mysql_options(mysql, MYSQL_OPT_RECONNECT, &off) == 0 &&
-         mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &off) == 0 &&
-         // A server must never be able to make us read a local file.
-         mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfileOff) == 0 &&
-         mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowedAuthMethods) == 0 &&
-         mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "vellorin") == 0;
-}
-
-}  // namespace
-
 ClientConnection::ClientConnection(const ConnectionSettings& settings, ClientSocketWatch& watch)
     : settings_(settings), mysql_(mysql_init(nullptr)), watch_(watch) {
-  if (mysql_ != nullptr && !applyOptions(mysql_, settings_)) {
+  if (mysql_ != nullptr && !applyClientOptions(mysql_, settings_)) {
     mysql_close(mysql_);
     mysql_ = nullptr;
   }
