@@ -10,7 +10,7 @@ namespace vellorin {
 
 void PrintTo(const RequestHead& head, std::ostream* out) {
   *out << "{verdict " << static_cast<int>(head.verdict) << ", version " << head.version << ", headOnly "
-       << head.headOnly << "}";
+       << head.headOnly << ", moreToCome " << head.moreToCome << "}";
 }
 
 namespace {
@@ -25,6 +25,7 @@ struct HeadCase {
 void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr RequestHead check11{HeadVerdict::check, 11, false};
+constexpr RequestHead check11MoreToCome{HeadVerdict::check, 11, false, true};
 constexpr RequestHead incomplete{HeadVerdict::incomplete};
 constexpr RequestHead silentClose{HeadVerdict::silentClose};
 constexpr RequestHead badRequest{HeadVerdict::badRequest};
@@ -51,8 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"get_1_1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", check11, check11},
         HeadCase{"head_1_0", "HEAD /x HTTP/1.0\r\n\r\n", {HeadVerdict::check, 10, true}, {HeadVerdict::check, 10, true}},
         HeadCase{"http_1_2", "GET / HTTP/1.2\r\n\r\n", badRequest, badRequest},
-        HeadCase{"body_after_the_head_is_not_read", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n\x01\x02", check11,
-                 check11},
+        HeadCase{"body_after_the_head_is_not_read", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n\x01\x02",
+                 check11MoreToCome, check11MoreToCome},
+        HeadCase{"body_declared_none_sent", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", check11MoreToCome,
+                 check11MoreToCome},
+        HeadCase{"chunked_body_declared", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", check11MoreToCome,
+                 check11MoreToCome},
+        HeadCase{"empty_body_declared", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", check11, check11},
+        HeadCase{"second_request_after_the_head", "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+                 check11MoreToCome, check11MoreToCome},
         HeadCase{"http_2_0", "GET / HTTP/2.0\r\n\r\n", badRequest, badRequest},
         HeadCase{"http_0_9", "GET /\r\n", badRequest, badRequest},
         HeadCase{"over_the_limit", "GET / HTTP/1.1\r\nX: " + std::string(requestHeaderLimit, 'a') + "\r\n\r\n",

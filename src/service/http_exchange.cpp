@@ -63,7 +63,9 @@ asio::awaitable<RequestHead> readRequestHead(tcp::socket& client) {
       co_await client.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
       continue;
     }
-    const RequestHead head = error ? reader.clientEnded() : reader.feed({chunk.data(), got});
+    RequestHead head = error ? reader.clientEnded() : reader.feed({chunk.data(), got});
+    // A full chunk may have left bytes behind in the socket.
+    if (head.verdict == HeadVerdict::check && got == chunk.size()) head.moreToCome = true;
     if (head.verdict != HeadVerdict::incomplete) co_return head;
   }
 }
@@ -131,6 +133,10 @@ asio::awaitable<void> serveClient(tcp::socket client, const ConnectionSettings& 
   const std::string text = renderResponse(response, httpDate(), head.headOnly);
   error_code ignored;  // a client that left takes nothing with it
   co_await asio::async_write(client, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ignored));
+  // A client that sent its whole request and nothing after it has nothing
+  // left to arrive: closing now sends the same FIN as the linger's shutdown,
+  // without a wait for the client's own (most requests, one wake-up fewer).
+  if (head.verdict == HeadVerdict::check && !head.moreToCome) co_return;
   Linger::start(std::move(client));
 }
 

@@ -20,7 +20,10 @@ RequestHead RequestHeadReader::decided(RequestHead head) {
 }
 
 RequestHead RequestHeadReader::feed(std::string_view bytes) {
-  if (head_.verdict != HeadVerdict::incomplete) return head_;
+  if (head_.verdict != HeadVerdict::incomplete) {
+    if (head_.verdict == HeadVerdict::check && !bytes.empty()) head_.moreToCome = true;
+    return head_;
+  }
   pending_.commit(boost::asio::buffer_copy(pending_.prepare(bytes.size()), boost::asio::buffer(bytes)));
   for (;;) {
     boost::system::error_code error;
@@ -35,7 +38,8 @@ RequestHead RequestHeadReader::feed(std::string_view bytes) {
       if (version / 10 != 1) return decided({.verdict = HeadVerdict::badRequest});
       return decided({.verdict = HeadVerdict::check,
                       .version = version == 10 ? 10u : 11u,
-                      .headOnly = parser_.method() == http::verb::head});
+                      .headOnly = parser_.method() == http::verb::head,
+                      .moreToCome = !parser_.is_done() || pending_.size() != 0});
     }
     if (used == 0) return head_;  // the parser wants more than it has
   }

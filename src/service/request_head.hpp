@@ -25,6 +25,10 @@ struct RequestHead {
   HeadVerdict verdict = HeadVerdict::incomplete;
   unsigned version = 11;  // the answer's HTTP version: 10 or 11
   bool headOnly = false;  // HEAD: the answer carries no body
+  // A checked request whose client may still be sending: it declared a body,
+  // or bytes came after the head. Closing at once could then reset the
+  // connection under the answer.
+  bool moreToCome = false;
   friend bool operator==(const RequestHead&, const RequestHead&) = default;
 };
 
