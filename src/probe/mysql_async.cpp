@@ -1,6 +1,5 @@
 #include "probe/mysql_async.hpp"
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +7,8 @@
 
 #include <chrono>
 #include <utility>
+
+#include "loop/readiness_watch.hpp"
 
 namespace vellorin {
 
@@ -18,10 +19,9 @@ using boost::system::error_code;
 // progress. The limit's handler may run after the connection is gone (it
 // was already due when the wait ended), so it holds the state too.
 struct ClientSocketWatchState {
-  explicit ClientSocketWatchState(const asio::any_io_executor& executor) : descriptor(executor), limit(executor) {}
+  explicit ClientSocketWatchState(const asio::any_io_executor& executor) : socket(executor), limit(executor) {}
 
-  asio::posix::stream_descriptor descriptor;
-  int fd = -1;  // the socket held, or -1
+  ReadinessWatch socket;  // the library's socket, or none
 
   // One timer for all of a connection's waits. It is armed for the deadline
   // of the first wait and left alone while later waits begin: each wait's
@@ -52,8 +52,7 @@ void armLimit(const State& state) {
     if (!state->waiting || state->deadline == noDeadline) return;
     if (std::chrono::steady_clock::now() < state->deadline) return armLimit(state);
     state->timedOut = true;
-    error_code ignored;
-    state->descriptor.cancel(ignored);
+    state->socket.cancel();
   });
 }
 
@@ -66,15 +65,20 @@ ClientSocketWatch::~ClientSocketWatch() {
   if (state_) state_->limit.cancel();
 }
 
+// Never closed here: the socket is the library's.
 void ClientSocketWatch::release() {
-  if (!state_ || state_->fd < 0) return;
-  // Never closed by us: the socket is the library's.
-  state_->descriptor.release();
-  state_->fd = -1;
+  if (state_) state_->socket.forget(false);
+}
+
+void ClientSocketWatch::releaseClosed() {
+  if (state_) state_->socket.forget(true);
 }
 
 void ClientSocketWatch::follow(MYSQL* mysql) {
-  if (state_ && state_->fd >= 0 && state_->fd != static_cast<int>(mysql_get_socket(mysql))) release();
+  const int held = state_ ? state_->socket.descriptor() : -1;
+  // Removed from epoll by hand: rare (a broken connection), and right
+  // whether or not the library has closed the socket yet.
+  if (held >= 0 && held != static_cast<int>(mysql_get_socket(mysql))) release();
 }
 
 asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
@@ -83,29 +87,26 @@ asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
 
   // Connector/C asks for one direction at a time: read, or write (with
   // "except") while connecting.
-  const auto [waitType, readyEvent] =
-      (wanted & MYSQL_WAIT_READ)    ? std::pair{asio::posix::descriptor_base::wait_read, MYSQL_WAIT_READ}
-      : (wanted & MYSQL_WAIT_WRITE) ? std::pair{asio::posix::descriptor_base::wait_write, MYSQL_WAIT_WRITE}
-                                    : std::pair{asio::posix::descriptor_base::wait_error, MYSQL_WAIT_EXCEPT};
+  const auto [direction, readyEvent] = (wanted & MYSQL_WAIT_READ)
+                                          ? std::pair{ReadinessWatch::Direction::read, MYSQL_WAIT_READ}
+                                          : std::pair{ReadinessWatch::Direction::write, MYSQL_WAIT_WRITE};
   const bool socketWanted = (wanted & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) != 0;
   const bool timeoutWanted = (wanted & MYSQL_WAIT_TIMEOUT) != 0;
   const auto timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql));
 
   const int fd = socketWanted ? static_cast<int>(mysql_get_socket(mysql)) : -1;
-  if (fd != state->fd) {
+  if (fd != state->socket.descriptor()) {
     release();
-    error_code error;
-    if (fd >= 0) state->descriptor.assign(fd, error);
-    if (fd >= 0 && !error) state->fd = fd;
+    if (fd >= 0) state->socket.watch(fd);
   }
 
-  error_code error;
-  if (state->fd < 0) {
+  if (state->socket.descriptor() < 0) {
     // Nothing to watch: let the library's own limit run out, or let it try
     // the socket and find its own error.
     if (timeoutWanted) {
       asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      error_code ignored;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       co_return MYSQL_WAIT_TIMEOUT;
     }
     co_return wanted;
@@ -115,7 +116,7 @@ asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
   state->deadline = timeoutWanted ? std::chrono::steady_clock::now() + timeout : noDeadline;
   if (timeoutWanted && (!state->limitArmed || state->limit.expiry() > state->deadline)) armLimit(state);
   state->waiting = true;
-  co_await state->descriptor.async_wait(waitType, asio::redirect_error(asio::use_awaitable, error));
+  const error_code error = co_await state->socket.ready(direction);
   state->waiting = false;
   // A socket that became ready as the limit passed still counts as ready.
   co_return error == asio::error::operation_aborted && state->timedOut ? MYSQL_WAIT_TIMEOUT : readyEvent;

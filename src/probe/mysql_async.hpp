@@ -18,7 +18,7 @@ struct ClientSocketWatchState;
 // The library may close its socket inside any call, and the number may then
 // be reused by another socket at once; so after every call the watch drops
 // its hold when the library's socket is no longer the one it holds (follow),
-// and it is dropped before the call that closes the handle (release).
+// and once the call that closes the handle is over (releaseClosed).
 class ClientSocketWatch {
  public:
   ClientSocketWatch();
@@ -34,6 +34,9 @@ class ClientSocketWatch {
   void follow(MYSQL* mysql);
   // Drops the hold whatever the library has.
   void release();
+  // Drops the hold once the library has closed the handle and its socket
+  // (the cheaper way: closing took the socket out of epoll already).
+  void releaseClosed();
 
  private:
   std::shared_ptr<ClientSocketWatchState> state_;  // shared with a pending time limit

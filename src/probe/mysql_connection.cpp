@@ -66,11 +66,10 @@ asio::awaitable<bool> ClientConnection::query(std::string_view text, ResultSet& 
 
 asio::awaitable<void> ClientConnection::close() {
   MYSQL* const mysql = std::exchange(mysql_, nullptr);
-  // The handle and its socket are gone once the close ends: no follow() then.
-  watch_.release();
   int status = mysql_close_start(mysql);
   while (status != 0) status = mysql_close_cont(mysql, co_await watch_.wait(mysql, status));
-  watch_.release();
+  // The handle and its socket are gone now: no follow(), nothing to ask the library.
+  watch_.releaseClosed();
 }
 
 ResultSet::~ResultSet() {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace vellorin {
+
+// Wakes a coroutine on the event loop when a descriptor it does not own
+// becomes readable or writable: a client's socket, the listener, the
+// database library's socket.
+//
+// Asio's own waits (async_wait) re-arm the descriptor's epoll registration
+// with a system call every time, and its descriptor objects set the
+// descriptor non-blocking with another; each system call costs microseconds
+// on the virtual machines this runs on. A waiter here has always just seen
+// the descriptor not ready (a read or write that would block), and the
+// registration is edge-triggered, so the next change is reported without
+// re-arming: a wait costs no system call of its own, and the registration
+// one epoll_ctl for the descriptor's life (two when the descriptor outlives
+// it).
+class ReadinessWatch {
+ public:
+  enum class Direction { read, write };
+
+  explicit ReadinessWatch(const boost::asio::any_io_executor& executor);
+  ~ReadinessWatch();
+  ReadinessWatch(const ReadinessWatch&) = delete;
+  ReadinessWatch& operator=(const ReadinessWatch&) = delete;
+
+  // Starts watching `fd`; false (with errno set) when the loop refuses it.
+  bool watch(int fd);
+  int descriptor() const { return fd_; }
+  // Stops watching. `descriptorClosed`: the owner has closed the descriptor,
+  // or closes it before the loop runs again, which removes it from epoll by
+  // itself; otherwise it is removed here. A wait in progress ends with
+  // operation_aborted.
+  void forget(bool descriptorClosed);
+
+  // Waits until the descriptor may be ready in that direction (or has an
+  // error). Call only after an operation in that direction would have
+  // blocked: a readiness that came before it may not wake the wait.
+  boost::asio::awaitable<boost::system::error_code> ready(Direction direction);
+  // Ends a wait in progress with operation_aborted.
+  void cancel();
+
+ private:
+  boost::asio::any_io_executor executor_;
+  boost::asio::detail::reactor& reactor_;
+  boost::asio::detail::reactor::per_descriptor_data registration_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace vellorin
