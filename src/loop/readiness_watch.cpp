@@ -102,22 +102,25 @@ void ReadinessWatch::cancel() {
   if (fd_ >= 0) reactor_.cancel_ops(fd_, registration_);
 }
 
-asio::awaitable<error_code> ReadinessWatch::ready(Direction direction) {
-  error_code result;
-  if (fd_ < 0) co_return asio::error::bad_descriptor;
+// Not a coroutine itself: the wait costs Asio's one frame for the operation, not two.
+asio::awaitable<void> ReadinessWatch::ready(Direction direction, error_code& error) {
   const int operationType =
       direction == Direction::read ? asio::detail::reactor::read_op : asio::detail::reactor::write_op;
   auto start = [this, operationType](auto handler) {
     using Operation = ReadinessOperation<decltype(handler), asio::any_io_executor>;
     typename Operation::ptr p = {asio::detail::addressof(handler), Operation::ptr::allocate(handler), nullptr};
     p.p = new (p.v) Operation(handler, executor_);
-    reactor_.start_op(operationType, fd_, registration_, p.p, false, true);
+    if (fd_ < 0) {
+      p.p->ec_ = asio::error::bad_descriptor;
+      reactor_.post_immediate_completion(p.p, false);
+    } else {
+      reactor_.start_op(operationType, fd_, registration_, p.p, false, true);
+    }
     p.p->started();  // not run yet: completions run only from the loop
     p.v = p.p = nullptr;
   };
-  auto token = asio::redirect_error(asio::use_awaitable, result);
-  co_await asio::async_initiate<decltype(token), void(error_code)>(start, token);
-  co_return result;
+  auto token = asio::redirect_error(asio::use_awaitable, error);
+  return asio::async_initiate<decltype(token), void(error_code)>(start, token);
 }
 
 }  // namespace vellorin

@@ -39,9 +39,10 @@ class ReadinessWatch {
   void forget(bool descriptorClosed);
 
   // Waits until the descriptor may be ready in that direction (or has an
-  // error). Call only after an operation in that direction would have
-  // blocked: a readiness that came before it may not wake the wait.
-  boost::asio::awaitable<boost::system::error_code> ready(Direction direction);
+  // error); `error` is set when the wait failed or was cancelled. Call only
+  // after an operation in that direction would have blocked: a readiness
+  // that came before it may not wake the wait.
+  boost::asio::awaitable<void> ready(Direction direction, boost::system::error_code& error);
   // Ends a wait in progress with operation_aborted.
   void cancel();
 

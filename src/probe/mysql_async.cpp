@@ -9,60 +9,39 @@
 #include <utility>
 
 #include "loop/readiness_watch.hpp"
+#include "loop/time_limits.hpp"
 
 namespace vellorin {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// The registration of the library's socket and the time limit of the wait in
-// progress. The limit's handler may run after the connection is gone (it
-// was already due when the wait ended), so it holds the state too.
+// The registration of the library's socket and the time limit of the wait
+// in progress.
 struct ClientSocketWatchState {
-  explicit ClientSocketWatchState(const asio::any_io_executor& executor) : socket(executor), limit(executor) {}
+  explicit ClientSocketWatchState(const asio::any_io_executor& executor)
+      : socket(executor), limits(TimeLimits::of(executor)) {}
 
-  ReadinessWatch socket;  // the library's socket, or none
-
-  // One timer for all of a connection's waits. It is armed for the deadline
-  // of the first wait and left alone while later waits begin: each wait's
-  // deadline lies later, so when it fires it only needs re-arming for the
-  // wait then in progress, if any. Re-arming it at every wait would cost a
-  // system call each time.
-  asio::steady_timer limit;
-  bool limitArmed = false;
-  bool waiting = false;
-  bool timedOut = false;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-namespace {
-
-using State = std::shared_ptr<ClientSocketWatchState>;
-
-constexpr auto noDeadline = std::chrono::steady_clock::time_point::max();
-
-void armLimit(const State& state) {
-  state->limit.expires_at(state->deadline);
-  state->limitArmed = true;
-  state->limit.async_wait([state](const error_code& error) {
-    // Cancelled: re-armed for an earlier deadline, or the connection is done.
-    if (error) return;
-    state->limitArmed = false;
-    // Between waits, or in a wait without a limit: the next limited wait arms it again.
-    if (!state->waiting || state->deadline == noDeadline) return;
-    if (std::chrono::steady_clock::now() < state->deadline) return armLimit(state);
+  static void limitPassed(void* context) {
+    auto* state = static_cast<ClientSocketWatchState*>(context);
     state->timedOut = true;
     state->socket.cancel();
-  });
-}
+  }
 
-}  // namespace
+  ReadinessWatch socket;  // the library's socket, or none
+  TimeLimits& limits;
+  TimeLimits::Limit limit{&limitPassed, this};
+  bool timedOut = false;
+};
 
 ClientSocketWatch::ClientSocketWatch() = default;
 
 ClientSocketWatch::~ClientSocketWatch() {
   release();
-  if (state_) state_->limit.cancel();
+  if (state_) {
+    TimeLimits::stop(state_->limit);
+    state_->limits.releaseTimerIfIdle();
+  }
 }
 
 // Never closed here: the socket is the library's.
@@ -82,8 +61,8 @@ void ClientSocketWatch::follow(MYSQL* mysql) {
 }
 
 asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
-  if (!state_) state_ = std::make_shared<ClientSocketWatchState>(co_await asio::this_coro::executor);
-  State state = state_;
+  if (!state_) state_ = std::make_unique<ClientSocketWatchState>(co_await asio::this_coro::executor);
+  ClientSocketWatchState* const state = state_.get();
 
   // Connector/C asks for one direction at a time: read, or write (with
   // "except") while connecting.
@@ -113,11 +92,10 @@ asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
   }
 
   state->timedOut = false;
-  state->deadline = timeoutWanted ? std::chrono::steady_clock::now() + timeout : noDeadline;
-  if (timeoutWanted && (!state->limitArmed || state->limit.expiry() > state->deadline)) armLimit(state);
-  state->waiting = true;
-  const error_code error = co_await state->socket.ready(direction);
-  state->waiting = false;
+  if (timeoutWanted) state->limits.start(state->limit, std::chrono::steady_clock::now() + timeout);
+  error_code error;
+  co_await state->socket.ready(direction, error);
+  TimeLimits::stop(state->limit);
   // A socket that became ready as the limit passed still counts as ready.
   co_return error == asio::error::operation_aborted && state->timedOut ? MYSQL_WAIT_TIMEOUT : readyEvent;
 }

@@ -39,7 +39,7 @@ class ClientSocketWatch {
   void releaseClosed();
 
  private:
-  std::shared_ptr<ClientSocketWatchState> state_;  // shared with a pending time limit
+  std::unique_ptr<ClientSocketWatchState> state_;  // made at the first wait, on the waiter's loop
 };
 
 }  // namespace vellorin

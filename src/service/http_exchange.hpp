@@ -1,15 +1,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
-
+#include "loop/unique_fd.hpp"
 #include "probe/galera_check.hpp"
 
 namespace vellorin {
 
 // Serves one client connection: one request, one response, then a close
 // that lets the client read the whole response.
-boost::asio::awaitable<void> serveClient(boost::asio::ip::tcp::socket client, const ConnectionSettings& settings);
+boost::asio::awaitable<void> serveClient(UniqueFd client, const ConnectionSettings& settings);
 
 }  // namespace vellorin

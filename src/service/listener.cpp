@@ -1,50 +1,64 @@
 #include "service/listener.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+
+#include "loop/readiness_watch.hpp"
 
 #include "service/http_exchange.hpp"
 
 namespace vellorin {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
 
-std::string failureText(std::string_view what, std::string_view operation, const error_code& error) {
+std::string failureText(std::string_view what, std::string_view operation, int error) {
   std::string text{what};
-  text.append(": ").append(operation).append(": ").append(error.message());
+  text.append(": ").append(operation).append(": ").append(std::system_category().message(error));
   return text;
 }
 
-std::string localAddress(const tcp::acceptor& listener) {
-  error_code error;
-  const tcp::endpoint local = listener.local_endpoint(error);
-  if (error) return "?";
-  const std::string address = local.address().to_string();
-  return (local.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(local.port());
+std::string localAddress(int listener) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "?";
+  char address[INET6_ADDRSTRLEN] = "?";
+  std::string text;
+  if (local.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(local);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, address, sizeof address);
+    text.append("[").append(address).append("]:").append(std::to_string(ntohs(v6.sin6_port)));
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(local);
+    ::inet_ntop(AF_INET, &v4.sin_addr, address, sizeof address);
+    text.append(address).append(":").append(std::to_string(ntohs(v4.sin_port)));
+  }
+  return text;
 }
 
-bool acceptFailureCanPass(const error_code& error) {
-  if (error.category() != asio::error::get_system_category()) return false;
-  switch (error.value()) {
+bool acceptFailureCanPass(int error) {
+  switch (error) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
     case ECONNABORTED:
-    case EINTR:
-    case EAGAIN:
     case EPROTO:
     case EPERM:  // a firewall refused the pending connection
     // Network errors of the pending connection, which accept(2) passes on.
@@ -64,44 +78,67 @@ bool acceptFailureCanPass(const error_code& error) {
 
 }  // namespace
 
-std::variant<tcp::acceptor, std::string> openListener(asio::io_context& loop, unsigned short port) {
+std::variant<UniqueFd, std::string> openListener(unsigned short port) {
   const std::string what = "listen tcp :" + std::to_string(port);
-  tcp::acceptor listener(loop);
-  tcp::endpoint endpoint(tcp::v6(), port);
-  error_code error;
-  listener.open(endpoint.protocol(), error);
-  if (error == asio::error::address_family_not_supported) {
-    endpoint = tcp::endpoint(tcp::v4(), port);
-    listener.open(endpoint.protocol(), error);
+  constexpr int type = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+  bool v6 = true;
+  UniqueFd listener(::socket(AF_INET6, type, 0));
+  if (!listener && errno == EAFNOSUPPORT) {
+    v6 = false;
+    listener.reset(::socket(AF_INET, type, 0));
   }
-  if (error) return failureText(what, "socket", error);
-  if (endpoint.protocol() == tcp::v6()) listener.set_option(asio::ip::v6_only(false), error);
-  if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
-  if (error) return failureText(what, "setsockopt", error);
-  listener.bind(endpoint, error);
-  if (error) return failureText(what, "bind", error);
-  listener.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return failureText(what, "listen", error);
+  if (!listener) return failureText(what, "socket", errno);
+  const int off = 0, on = 1;
+  if ((v6 && ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
+      ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return failureText(what, "setsockopt", errno);
+  sockaddr_in6 any6{.sin6_family = AF_INET6, .sin6_port = htons(port), .sin6_flowinfo = 0, .sin6_addr = in6addr_any,
+                    .sin6_scope_id = 0};
+  sockaddr_in any4{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_ANY)}, .sin_zero = {}};
+  const int bound = v6 ? ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any6), sizeof any6)
+                       : ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any4), sizeof any4);
+  if (bound != 0) return failureText(what, "bind", errno);
+  if (::listen(listener.get(), SOMAXCONN) != 0) return failureText(what, "listen", errno);
   return listener;
 }
 
-asio::awaitable<std::string> acceptClients(tcp::acceptor& listener, const ConnectionSettings& settings) {
+asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings) {
   constexpr std::chrono::milliseconds firstPause{5};
   constexpr std::chrono::milliseconds longestPause{1000};
+  // A burst of connections is taken a few at a time, so that clients
+  // already accepted are served meanwhile.
+  constexpr int burst = 32;
+  const auto executor = co_await asio::this_coro::executor;
+  ReadinessWatch watch(executor);
+  if (!watch.watch(listener.get())) co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", errno);
   std::chrono::milliseconds pause{0};
-  asio::steady_timer pauseTimer(listener.get_executor());
-  for (;;) {
-    error_code error;
-    tcp::socket client = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, error));
-    if (!error) {
+  asio::steady_timer pauseTimer(executor);
+  for (int acceptedInARow = 0;;) {
+    const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client >= 0) {
       pause = std::chrono::milliseconds{0};
-      asio::co_spawn(listener.get_executor(), serveClient(std::move(client), settings), asio::detached);
+      asio::co_spawn(executor, serveClient(UniqueFd(client), settings), asio::detached);
+      if (++acceptedInARow == burst) {
+        acceptedInARow = 0;
+        co_await asio::post(executor, asio::use_awaitable);
+      }
       continue;
     }
-    if (!acceptFailureCanPass(error)) co_return failureText("accept tcp " + localAddress(listener), "accept4", error);
+    acceptedInARow = 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      // The listener is gone from epoll only if the loop is shutting down.
+      error_code failed;
+      co_await watch.ready(ReadinessWatch::Direction::read, failed);
+      if (failed) co_return "accept tcp " + localAddress(listener.get()) + ": " + failed.message();
+      continue;
+    }
+    if (!acceptFailureCanPass(error)) co_return failureText("accept tcp " + localAddress(listener.get()), "accept4", error);
     pause = pause.count() == 0 ? firstPause : std::min(pause * 2, longestPause);
     pauseTimer.expires_after(pause);
-    co_await pauseTimer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    error_code ignored;
+    co_await pauseTimer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <string>
 #include <variant>
 
+#include "loop/unique_fd.hpp"
 #include "probe/galera_check.hpp"
 
 namespace vellorin {
@@ -16,14 +15,12 @@ inline constexpr unsigned short servicePort = 9200;
 // Listens on every local address: one dual-stack IPv6 socket, or IPv4 alone
 // where the machine has no IPv6. On failure, the text names the operation,
 // the address and the system's reason.
-std::variant<boost::asio::ip::tcp::acceptor, std::string> openListener(boost::asio::io_context& loop,
-                                                                        unsigned short port);
+std::variant<UniqueFd, std::string> openListener(unsigned short port);
 
 // Accepts clients for ever, each served on a coroutine of its own. Failures
 // that pass (out of descriptors or memory, an aborted connection) are retried
 // after a growing pause; only a failure that cannot pass ends the loop, and
 // its text is returned.
-boost::asio::awaitable<std::string> acceptClients(boost::asio::ip::tcp::acceptor& listener,
-                                                  const ConnectionSettings& settings);
+boost::asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings);
 
 }  // namespace vellorin

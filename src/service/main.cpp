@@ -38,12 +38,12 @@ int main() {
   logLine("starting vellorin on :9200");
 
   boost::asio::io_context loop{1};
-  auto listener = openListener(loop, servicePort);
+  auto listener = openListener(servicePort);
   if (auto* failure = std::get_if<std::string>(&listener)) {
     logLine(*failure);
     return 1;
   }
-  boost::asio::co_spawn(loop, acceptClients(std::get<boost::asio::ip::tcp::acceptor>(listener), settings),
+  boost::asio::co_spawn(loop, acceptClients(std::get<UniqueFd>(listener), settings),
                         [](std::exception_ptr, std::string failure) {
                           logLine(failure.empty() ? "accept loop ended" : failure);
                           // Checks in flight are abandoned: the listener is gone.

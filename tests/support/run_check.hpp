@@ -17,13 +17,20 @@ namespace vellorin::testing {
 inline std::vector<CheckResult> runChecks(const ConnectionSettings& settings, std::size_t count = 1) {
   boost::asio::io_context loop;
   std::vector<std::optional<CheckResult>> results(count);
+  std::size_t finished = 0;
   for (auto& slot : results) {
-    boost::asio::co_spawn(loop, checkGaleraOnce(settings), [&slot](std::exception_ptr error, CheckResult result) {
-      if (error) std::rethrow_exception(error);
-      slot = result;
-    });
+    boost::asio::co_spawn(loop, checkGaleraOnce(settings),
+                          [&slot, &finished](std::exception_ptr error, CheckResult result) {
+                            if (error) std::rethrow_exception(error);
+                            slot = result;
+                            ++finished;
+                          });
   }
-  loop.run();
+  while (finished < count && loop.run_one() != 0) {
+  }
+  // Nothing a check started may outlive it: no timer, no watched socket.
+  loop.poll();
+  if (!loop.stopped()) throw std::logic_error("the checks left work behind on the loop");
   std::vector<CheckResult> done;
   for (auto& slot : results) {
     if (!slot) throw std::logic_error("a check never finished");

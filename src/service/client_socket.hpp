@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <span>
+#include <string_view>
+
+#include "loop/readiness_watch.hpp"
+#include "loop/unique_fd.hpp"
+
+namespace vellorin {
+
+// A client's TCP connection (non-blocking from accept4). Reads and writes go
+// straight to the socket; the event loop watches it only once the client
+// keeps us waiting, which most never do: their request is there when the
+// connection is accepted, and the answer always fits the socket's buffer.
+class ClientSocket {
+ public:
+  ClientSocket(UniqueFd fd, const boost::asio::any_io_executor& executor);
+  ~ClientSocket();
+  ClientSocket(const ClientSocket&) = delete;
+  ClientSocket& operator=(const ClientSocket&) = delete;
+
+  // Bytes read (> 0), 0 at the client's end, -1 with errno (EAGAIN: nothing yet).
+  ssize_t receive(std::span<char> into);
+  // Waits until receive may find something; false when the wait failed or was cancelled.
+  boost::asio::awaitable<bool> readable();
+  // Sends all of `bytes`, waiting when the socket's buffer is full; false once the client is gone.
+  boost::asio::awaitable<bool> sendAll(std::string_view bytes);
+  // Ends our side: the client sees the end of the answer.
+  bool shutdownSending();
+  // Ends a wait in progress.
+  void cancel() { watch_.cancel(); }
+
+ private:
+  boost::asio::awaitable<bool> ready(ReadinessWatch::Direction direction);
+
+  UniqueFd fd_;
+  ReadinessWatch watch_;  // declared after fd_: forgotten before the close
+};
+
+}  // namespace vellorin
