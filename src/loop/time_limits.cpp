@@ -42,7 +42,7 @@ void TimeLimits::stop(Limit& limit) {
 }
 
 void TimeLimits::releaseTimerIfIdle() {
-  if (first_ != nullptr || !timerSet_) return;
+  if (keepTimer_ || first_ != nullptr || !timerSet_) return;
   timerSet_ = false;
   timer_.cancel();
 }

@@ -51,6 +51,10 @@ class TimeLimits : public boost::asio::execution_context::service {
   // work left (its run() returns); called as each user finishes, not after
   // each limit, which would set the timer again for every wait.
   void releaseTimerIfIdle();
+  // For a loop that never runs out of work anyway (a server's): the timer
+  // stays set between users, since setting it again cost a system call and
+  // letting it go a wake-up, per check at one check at a time.
+  void keepTimerWhileIdle() { keepTimer_ = true; }
 
  private:
   void shutdown() override;
@@ -59,6 +63,7 @@ class TimeLimits : public boost::asio::execution_context::service {
 
   boost::asio::steady_timer timer_;
   bool timerSet_ = false;
+  bool keepTimer_ = false;
   Clock::time_point timerDue_;
   Limit* first_ = nullptr;
   Limit* last_ = nullptr;

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "log/log.hpp"
+#include "loop/time_limits.hpp"
 #include "probe/galera_check.hpp"
 #include "service/listener.hpp"
 #include "service/settings.hpp"
@@ -38,6 +39,8 @@ int main() {
   logLine("starting vellorin on :9200");
 
   boost::asio::io_context loop{1};
+  // The listener keeps this loop running for ever.
+  TimeLimits::of(loop.get_executor()).keepTimerWhileIdle();
   auto listener = openListener(servicePort);
   if (auto* failure = std::get_if<std::string>(&listener)) {
     logLine(*failure);
