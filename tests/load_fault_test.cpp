@@ -117,6 +117,7 @@ TEST_F(LoadAndFaultTest, ConcurrentClientsEachGetAWholeAnswerFromTheirOwnCheck) 
   EXPECT_GT(chance, 0.001) << "more 503s than the server's omissions explain";
 
   expectBackToIdle(service, idle, serverConnections);
+  expectHeapGivenBack(service, idle);
 }
 
 // The server stops answering altogether (SIGSTOP) while clients keep asking.
@@ -159,6 +160,7 @@ TEST_F(LoadAndFaultTest, StalledServerGetsPrompt503sAndHealthyAnswersOnceItResum
   expectHealthyAgain(service, 10s);
   EXPECT_EQ(peak.threads, 1);
   expectBackToIdle(service, idle, serverConnections);
+  expectHeapGivenBack(service, idle);
 }
 
 // The server is killed and started again while clients keep asking.
@@ -198,6 +200,7 @@ TEST_F(LoadAndFaultTest, KilledServerGets503sAndHealthyAnswersOnceItIsBack) {
   expectHealthyAgain(service, 10s);
   EXPECT_EQ(peak.threads, 1);
   expectBackToIdle(service, idle, serverConnections);
+  expectHeapGivenBack(service, idle);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/http_exchange.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -71,24 +72,36 @@ asio::awaitable<RequestHead> readRequestHead(ClientSocket& client) {
 asio::awaitable<void> linger(ClientSocket& client) {
   if (!client.shutdownSending()) co_return;
   // The limit's handler may run after this returns (it was due as the
-  // client closed); the flag tells it the socket is gone.
-  const auto draining = std::make_shared<bool>(true);
+  // client closed), so what it reads and sets is shared.
+  struct State {
+    bool over = false;
+    bool limitPassed = false;
+  };
+  const auto state = std::make_shared<State>();
   asio::steady_timer limit(co_await asio::this_coro::executor, lingerLimit);
-  limit.async_wait([&client, draining](const error_code& expired) {
-    if (!expired && *draining) client.cancel();
+  limit.async_wait([&client, state](const error_code& cancelled) {
+    if (cancelled || state->over) return;
+    state->limitPassed = true;
+    client.cancel();
   });
   static std::array<char, 4096> sink;  // bytes thrown away: one buffer serves every connection
-  for (;;) {
+  for (int readsInARow = 0; !state->limitPassed;) {
     const ssize_t got = client.receive(sink);
-    if (got > 0) continue;
+    if (got > 0) {
+      // A client that sends fast must not keep the others waiting.
+      if (++readsInARow % 16 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      continue;
+    }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !co_await client.readable()) break;
   }
-  *draining = false;
+  state->over = true;
 }
 
 }  // namespace
 
-asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& settings) {
+asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& settings,
+                                  IdleMemoryReturn& idleMemory) {
+  const IdleMemoryReturn::Client present(idleMemory);
   ClientSocket client(std::move(socket), co_await asio::this_coro::executor);
   // No time limit: a slow or idle client costs a socket and a little memory,
   // and keeps nobody else waiting.

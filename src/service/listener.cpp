@@ -109,6 +109,7 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
   // already accepted are served meanwhile.
   constexpr int burst = 32;
   const auto executor = co_await asio::this_coro::executor;
+  IdleMemoryReturn idleMemory(executor);
   ReadinessWatch watch(executor);
   if (!watch.watch(listener.get())) co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", errno);
   std::chrono::milliseconds pause{0};
@@ -117,7 +118,7 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
     const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
       pause = std::chrono::milliseconds{0};
-      asio::co_spawn(executor, serveClient(UniqueFd(client), settings), asio::detached);
+      asio::co_spawn(executor, serveClient(UniqueFd(client), settings, idleMemory), asio::detached);
       if (++acceptedInARow == burst) {
         acceptedInARow = 0;
         co_await asio::post(executor, asio::use_awaitable);

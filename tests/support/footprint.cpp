@@ -14,6 +14,16 @@ using namespace std::chrono_literals;
 
 const std::string checkRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 
+// What the heap may hold beyond its idle size once a scenario is over: a
+// burst leaves several MiB of freed pages behind unless they are given back.
+constexpr long heapSlackKb = 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps freed memory in quarantine.
+constexpr bool heapGivenBack = false;
+#else
+constexpr bool heapGivenBack = true;
+#endif
+
 Outcome askOnce(ServiceProcess& service) {
   try {
     const HttpExchange got = exchange(checkRequest, {.networkOf = service.networkOf()});
@@ -43,7 +53,7 @@ Footprint idleFootprint(ServiceProcess& service, const ServerConnections& server
     descriptors = now;
   }
   const ProcessFigures figures = readProcessFigures(service.pid());
-  return {figures.threads, figures.descriptors, serverConnections()};
+  return {figures.threads, figures.descriptors, serverConnections(), figures.heapKb};
 }
 
 void expectBackToIdle(ServiceProcess& service, const Footprint& idle, const ServerConnections& serverConnections,
@@ -53,7 +63,7 @@ void expectBackToIdle(ServiceProcess& service, const Footprint& idle, const Serv
   Footprint now;
   for (;;) {
     const ProcessFigures figures = readProcessFigures(service.pid());
-    now = {figures.threads, figures.descriptors, serverConnections()};
+    now = {figures.threads, figures.descriptors, serverConnections(), figures.heapKb};
     const bool back = now.threads == idle.threads && now.descriptors == idle.descriptors &&
                       now.serverConnections == idle.serverConnections;
     if (back || std::chrono::steady_clock::now() > deadline) break;
@@ -62,6 +72,17 @@ void expectBackToIdle(ServiceProcess& service, const Footprint& idle, const Serv
   EXPECT_EQ(now.threads, 1) << "the service starts no threads";
   EXPECT_EQ(now.descriptors, idle.descriptors) << "descriptors left open by the service";
   EXPECT_EQ(now.serverConnections, idle.serverConnections) << "connections left open on the server";
+}
+
+void expectHeapGivenBack(ServiceProcess& service, const Footprint& idle, std::chrono::seconds within) {
+  if (!heapGivenBack) return;
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  long heapKb = readProcessFigures(service.pid()).heapKb;
+  while (heapKb > idle.heapKb + heapSlackKb && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    heapKb = readProcessFigures(service.pid()).heapKb;
+  }
+  EXPECT_LE(heapKb, idle.heapKb + heapSlackKb) << "KiB of heap kept after the load; idle: " << idle.heapKb;
 }
 
 void expectHealthyAgain(ServiceProcess& service, std::chrono::seconds within) {

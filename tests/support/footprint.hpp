@@ -23,6 +23,7 @@ struct Footprint {
   long threads = 0;
   long descriptors = 0;
   long serverConnections = 0;  // the server's Threads_connected, counting the connection that reads it
+  long heapKb = 0;
 };
 
 // The server's connection count, read by a connection of its own.
@@ -36,6 +37,13 @@ Footprint idleFootprint(ServiceProcess& service, const ServerConnections& server
 // then checks every figure (a GoogleTest failure for each that is not).
 void expectBackToIdle(ServiceProcess& service, const Footprint& idle, const ServerConnections& serverConnections,
                       std::chrono::seconds within = std::chrono::seconds(20));
+
+// Waits up to `within` for the heap to be back near its idle size: the
+// service gives the pages of a burst of checks back once it is quiet. Not
+// after thousands of connections held at once: the event loop keeps each
+// one's small state for reuse, and those blocks pin the pages they sit in.
+void expectHeapGivenBack(ServiceProcess& service, const Footprint& idle,
+                         std::chrono::seconds within = std::chrono::seconds(10));
 
 // Asks until a request is answered 200 (for up to `within`), then checks that
 // the next few are too.

@@ -49,6 +49,7 @@ ProcessFigures readProcessFigures(pid_t pid) {
     const auto number = [&line] { return std::stol(line.substr(line.find(':') + 1)); };
     if (line.rfind("Threads:", 0) == 0) figures.threads = number();
     if (line.rfind("VmRSS:", 0) == 0) figures.residentKb = number();
+    if (line.rfind("RssAnon:", 0) == 0) figures.heapKb = number();
     if (line.rfind("VmHWM:", 0) == 0) figures.peakResidentKb = number();
   }
   figures.descriptors = countDescriptors(pid);

@@ -14,6 +14,7 @@ struct ProcessFigures {
   long threads = 0;
   long descriptors = 0;
   long residentKb = 0;
+  long heapKb = 0;          // RssAnon: the heap and stacks
   long peakResidentKb = 0;  // the kernel's high-water mark since the start
   long cpuMs = 0;           // processor time used since the start, user and system
 };
