@@ -175,6 +175,27 @@ TEST_F(ServiceTest, PipelinedSecondRequestIsNeverAnswered) {
   EXPECT_EQ(node->statusCounter("Connections") - before, 3);
 }
 
+// A second request sent while the first one's check runs is not answered,
+// and must not turn the close after the first answer into a reset.
+TEST_F(ServiceTest, BytesSentDuringTheCheckDoNotResetTheAnswer) {
+  testing::FakeMysqlScript stalls;
+  stalls.greeting = testing::FakeMysqlScript::Greeting::SilentAfterGreeting;  // the check takes a second
+  testing::FakeMysqlServer fake(stalls);
+  ServiceProcess service({{"MYSQL_SOCKET", fake.socketPath()}});
+  const int fd = testing::connectToService();
+  const std::string first = "GET /first HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string second = "GET /second HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(send(fd, second.data(), second.size(), MSG_NOSIGNAL), static_cast<ssize_t>(second.size()));
+  std::string received;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) received.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  expectAnswer({received, n < 0}, "HTTP/1.1 503 Service Unavailable", "FAIL\n");
+}
+
 TEST_F(ServiceTest, LargeBodyIsNotReadButTheResponseArrivesWholeWithoutReset) {
   ServiceProcess service(nodeEnvironment());
   const std::string body(4 << 20, 'x');

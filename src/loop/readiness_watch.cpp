@@ -30,8 +30,9 @@ namespace {
 // at once ("speculatively") and again whenever epoll reports the descriptor;
 // the look made while it is being started is answered "not yet" without a
 // system call, since the caller has just seen the descriptor not ready, and
-// starting a speculative operation leaves the epoll registration alone.
-// Every later look means epoll has reported a change: the wait is over.
+// starting a speculative read leaves the epoll registration alone. Every
+// later look means epoll has reported the descriptor: the wait is over
+// (the caller finds out whether it is really ready).
 template <class Handler, class IoExecutor>
 class ReadinessOperation : public asio::detail::reactor_op {
  public:

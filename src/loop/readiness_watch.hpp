@@ -17,9 +17,16 @@ namespace vellorin {
 // on the virtual machines this runs on. A waiter here has always just seen
 // the descriptor not ready (a read or write that would block), and the
 // registration is edge-triggered, so the next change is reported without
-// re-arming: a wait costs no system call of its own, and the registration
+// re-arming: a read wait costs no system call of its own (the first write
+// wait adds writability to the registration, once), and the registration
 // one epoll_ctl for the descriptor's life (two when the descriptor outlives
 // it).
+//
+// A wait may end without the descriptor being ready (a change reported
+// before the caller's last attempt): callers try again and wait again, as
+// the non-blocking calls they drive do anyway. A wait ignores Asio's
+// per-operation cancellation (awaitable operators, cancellation slots):
+// cancel() or forget() ends it.
 class ReadinessWatch {
  public:
   enum class Direction { read, write };

@@ -1,7 +1,6 @@
 #include "loop/time_limits.hpp"
 
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
+#include <stdexcept>
 
 namespace vellorin {
 
@@ -10,9 +9,9 @@ namespace asio = boost::asio;
 TimeLimits::Limit::~Limit() { stop(*this); }
 
 TimeLimits& TimeLimits::of(const asio::any_io_executor& executor) {
-  // Every executor here is an io_context's.
-  auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  return asio::use_service<TimeLimits>(context);
+  const auto* loopExecutor = executor.target<asio::io_context::executor_type>();
+  if (loopExecutor == nullptr) throw std::logic_error("TimeLimits needs an io_context");
+  return asio::use_service<TimeLimits>(loopExecutor->context());
 }
 
 TimeLimits::TimeLimits(asio::io_context& loop) : asio::execution_context::service(loop), timer_(loop) {}

@@ -21,6 +21,9 @@ class TimeLimits : public boost::asio::execution_context::service {
   using Clock = std::chrono::steady_clock;
 
   // One limit; owned by the waiter, which removes it before it goes away.
+  // onPassed runs while the passed limits are being ended: it may cancel
+  // waits (their completions run later, from the loop) but must not start,
+  // stop or destroy limits.
   class Limit {
    public:
     Limit(void (*onPassed)(void* context), void* context) : onPassed_(onPassed), context_(context) {}

@@ -55,8 +55,10 @@ void ClientSocketWatch::releaseClosed() {
 
 void ClientSocketWatch::follow(MYSQL* mysql) {
   const int held = state_ ? state_->socket.descriptor() : -1;
-  // Removed from epoll by hand: rare (a broken connection), and right
-  // whether or not the library has closed the socket yet.
+  // Sockets are told apart by number: the library never closes and opens
+  // its socket within one call (no reconnect, one server). Removed from
+  // epoll by hand: rare (a broken connection), and right whether or not the
+  // library has closed the socket yet.
   if (held >= 0 && held != static_cast<int>(mysql_get_socket(mysql))) release();
 }
 
@@ -65,7 +67,7 @@ asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
   ClientSocketWatchState* const state = state_.get();
 
   // Connector/C asks for one direction at a time: read, or write (with
-  // "except") while connecting.
+  // "except") while connecting; never "except" alone.
   const auto [direction, readyEvent] = (wanted & MYSQL_WAIT_READ)
                                           ? std::pair{ReadinessWatch::Direction::read, MYSQL_WAIT_READ}
                                           : std::pair{ReadinessWatch::Direction::write, MYSQL_WAIT_WRITE};
@@ -76,7 +78,9 @@ asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
   const int fd = socketWanted ? static_cast<int>(mysql_get_socket(mysql)) : -1;
   if (fd != state->socket.descriptor()) {
     release();
-    if (fd >= 0) state->socket.watch(fd);
+    // The loop refused the socket (out of memory, or of epoll watches):
+    // nothing could end this wait, so it ends at once, as timed out.
+    if (fd >= 0 && !state->socket.watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
   }
 
   if (state->socket.descriptor() < 0) {

@@ -43,7 +43,7 @@ class ClientConnection {
 
   const ConnectionSettings& settings_;
   MYSQL* mysql_ = nullptr;
-  ClientSocketWatch& watch_;  // released before any call that closes the handle
+  ClientSocketWatch& watch_;  // dropped once the library has closed the socket
 };
 
 // An unbuffered result set; released before its connection.

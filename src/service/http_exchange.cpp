@@ -14,6 +14,7 @@
 
 #include "service/client_socket.hpp"
 #include "service/health_endpoint.hpp"
+#include "service/idle_memory.hpp"
 #include "service/plain_response.hpp"
 #include "service/request_head.hpp"
 
@@ -65,6 +66,13 @@ asio::awaitable<RequestHead> readRequestHead(ClientSocket& client) {
   }
 }
 
+// Bytes a client sent that nobody reads: one buffer serves every connection.
+std::array<char, 4096> discarded;
+
+// Whether the client has sent more since its head was read (a second
+// request, a stray line end); such bytes are thrown away.
+bool sentMore(ClientSocket& client) { return client.receive(discarded) > 0; }
+
 // Closing with unread bytes in the receive queue would send a reset that can
 // destroy the response before the client reads it. So: end our side, then
 // drop whatever the client still sends (a body, a second request) until it
@@ -84,9 +92,8 @@ asio::awaitable<void> linger(ClientSocket& client) {
     state->limitPassed = true;
     client.cancel();
   });
-  static std::array<char, 4096> sink;  // bytes thrown away: one buffer serves every connection
   for (int readsInARow = 0; !state->limitPassed;) {
-    const ssize_t got = client.receive(sink);
+    const ssize_t got = client.receive(discarded);
     if (got > 0) {
       // A client that sends fast must not keep the others waiting.
       if (++readsInARow % 16 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -99,10 +106,10 @@ asio::awaitable<void> linger(ClientSocket& client) {
 
 }  // namespace
 
-asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& settings,
-                                  IdleMemoryReturn& idleMemory) {
-  const IdleMemoryReturn::Client present(idleMemory);
-  ClientSocket client(std::move(socket), co_await asio::this_coro::executor);
+asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& settings) {
+  const auto executor = co_await asio::this_coro::executor;
+  const IdleMemoryReturn::Presence present(IdleMemoryReturn::of(executor));
+  ClientSocket client(std::move(socket), executor);
   // No time limit: a slow or idle client costs a socket and a little memory,
   // and keeps nobody else waiting.
   const RequestHead head = co_await readRequestHead(client);
@@ -126,10 +133,11 @@ asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& set
   const std::string text = renderResponse(response, httpDate(), head.headOnly);
   // A client that left takes nothing with it.
   if (!co_await client.sendAll(text)) co_return;
-  // A client that sent its whole request and nothing after it has nothing
-  // left to arrive: closing now sends the same FIN as the linger's shutdown,
-  // without a wait for the client's own (most requests, one wake-up fewer).
-  if (head.verdict == HeadVerdict::check && !head.moreToCome) co_return;
+  // A client that sent its whole request and nothing after it, even while
+  // the check ran, has nothing left to arrive: closing now sends the same
+  // FIN as the linger's shutdown, without a wait for the client's own (most
+  // requests, one wake-up fewer).
+  if (head.verdict == HeadVerdict::check && !head.moreToCome && !sentMore(client)) co_return;
   co_await linger(client);
 }
 

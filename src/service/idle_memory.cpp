@@ -3,8 +3,11 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace vellorin {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -12,32 +15,37 @@ constexpr std::chrono::seconds quietPeriod{1};
 
 }  // namespace
 
-void IdleMemoryReturn::arrived() {
-  ++present_;
-  ++arrivals_;
+IdleMemoryReturn& IdleMemoryReturn::of(const asio::any_io_executor& executor) {
+  const auto* loopExecutor = executor.target<asio::io_context::executor_type>();
+  if (loopExecutor == nullptr) throw std::logic_error("IdleMemoryReturn needs an io_context");
+  return asio::use_service<IdleMemoryReturn>(loopExecutor->context());
 }
 
-void IdleMemoryReturn::left() {
-  // Set once per quiet period at most, not once per client: it is left alone while set.
-  if (--present_ == 0 && !timerSet_) setTimer();
+IdleMemoryReturn::IdleMemoryReturn(asio::io_context& loop) : asio::execution_context::service(loop), timer_(loop) {}
+
+// Exchanges destroyed with the loop end after this: they must not set the timer.
+void IdleMemoryReturn::shutdown() {
+  shutDown_ = true;
+  timer_.cancel();
+}
+
+void IdleMemoryReturn::activity() {
+  ++activities_;
+  // Set once per quiet period at most, not once per exchange: it is left alone while set.
+  if (!timerSet_ && !shutDown_) setTimer();
 }
 
 void IdleMemoryReturn::setTimer() {
   timerSet_ = true;
-  arrivalsWhenSet_ = arrivals_;
+  activitiesWhenSet_ = activities_;
   timer_.expires_after(quietPeriod);
   timer_.async_wait([this](const boost::system::error_code& error) {
     timerSet_ = false;
-    if (!error) quietPeriodOver();
+    if (error || shutDown_) return;
+    // Not quiet yet: look again a second from now.
+    if (activities_ != activitiesWhenSet_) return setTimer();
+    malloc_trim(0);
   });
-}
-
-void IdleMemoryReturn::quietPeriodOver() {
-  // Clients present: the last to leave sets the timer again.
-  if (present_ != 0) return;
-  // Clients came and went: wait for a second with none.
-  if (arrivals_ != arrivalsWhenSet_) return setTimer();
-  malloc_trim(0);
 }
 
 }  // namespace vellorin

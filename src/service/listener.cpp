@@ -105,11 +105,10 @@ std::variant<UniqueFd, std::string> openListener(unsigned short port) {
 asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings) {
   constexpr std::chrono::milliseconds firstPause{5};
   constexpr std::chrono::milliseconds longestPause{1000};
-  // A burst of connections is taken a few at a time, so that clients
-  // already accepted are served meanwhile.
+  // A burst of connections is taken 32 at a time, so that clients already
+  // accepted are served meanwhile.
   constexpr int burst = 32;
   const auto executor = co_await asio::this_coro::executor;
-  IdleMemoryReturn idleMemory(executor);
   ReadinessWatch watch(executor);
   if (!watch.watch(listener.get())) co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", errno);
   std::chrono::milliseconds pause{0};
@@ -118,7 +117,7 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
     const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
       pause = std::chrono::milliseconds{0};
-      asio::co_spawn(executor, serveClient(UniqueFd(client), settings, idleMemory), asio::detached);
+      asio::co_spawn(executor, serveClient(UniqueFd(client), settings), asio::detached);
       if (++acceptedInARow == burst) {
         acceptedInARow = 0;
         co_await asio::post(executor, asio::use_awaitable);
@@ -129,7 +128,8 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
     const int error = errno;
     if (error == EINTR) continue;
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      // The listener is gone from epoll only if the loop is shutting down.
+      // Cannot fail while the listener is open: a loop that shuts down
+      // destroys the wait rather than ending it.
       error_code failed;
       co_await watch.ready(ReadinessWatch::Direction::read, failed);
       if (failed) co_return "accept tcp " + localAddress(listener.get()) + ": " + failed.message();

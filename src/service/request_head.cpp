@@ -21,6 +21,7 @@ RequestHead RequestHeadReader::decided(RequestHead head) {
 
 RequestHead RequestHeadReader::feed(std::string_view bytes) {
   if (head_.verdict != HeadVerdict::incomplete) {
+    // Bytes after a decided head (when fed in pieces) are more to come.
     if (head_.verdict == HeadVerdict::check && !bytes.empty()) head_.moreToCome = true;
     return head_;
   }
