@@ -57,7 +57,10 @@ class ConnectGate {
 ConnectGate& serverConnectGate();
 
 // Connections opened at once: well below any listen queue a server is
-// likely to have, and plenty for a server that answers in time.
-inline constexpr std::size_t simultaneousConnects = 16;
+// likely to have (MariaDB's back_log is 50 plus a fifth of max_connections,
+// at least 52; MySQL's follows max_connections), and plenty for a server
+// that answers in time. Each check that has to wait costs a timer, so the
+// bound is not lower than it needs to be.
+inline constexpr std::size_t simultaneousConnects = 32;
 
 }  // namespace vellorin
