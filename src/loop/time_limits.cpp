@@ -1,6 +1,6 @@
 #include "loop/time_limits.hpp"
 
-#include <stdexcept>
+#include "loop/loop_service.hpp"
 
 namespace vellorin {
 
@@ -8,11 +8,7 @@ namespace asio = boost::asio;
 
 TimeLimits::Limit::~Limit() { stop(*this); }
 
-TimeLimits& TimeLimits::of(const asio::any_io_executor& executor) {
-  const auto* loopExecutor = executor.target<asio::io_context::executor_type>();
-  if (loopExecutor == nullptr) throw std::logic_error("TimeLimits needs an io_context");
-  return asio::use_service<TimeLimits>(loopExecutor->context());
-}
+TimeLimits& TimeLimits::of(const asio::any_io_executor& executor) { return loopService<TimeLimits>(executor); }
 
 TimeLimits::TimeLimits(asio::io_context& loop) : asio::execution_context::service(loop), timer_(loop) {}
 

@@ -3,7 +3,8 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <stdexcept>
+
+#include "loop/loop_service.hpp"
 
 namespace vellorin {
 
@@ -16,9 +17,7 @@ constexpr std::chrono::seconds quietPeriod{1};
 }  // namespace
 
 IdleMemoryReturn& IdleMemoryReturn::of(const asio::any_io_executor& executor) {
-  const auto* loopExecutor = executor.target<asio::io_context::executor_type>();
-  if (loopExecutor == nullptr) throw std::logic_error("IdleMemoryReturn needs an io_context");
-  return asio::use_service<IdleMemoryReturn>(loopExecutor->context());
+  return loopService<IdleMemoryReturn>(executor);
 }
 
 IdleMemoryReturn::IdleMemoryReturn(asio::io_context& loop) : asio::execution_context::service(loop), timer_(loop) {}
