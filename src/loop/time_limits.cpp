@@ -47,7 +47,7 @@ void TimeLimits::setTimer(Clock::time_point when) {
   timerDue_ = when;
   timer_.expires_at(when);
   timer_.async_wait([this](const boost::system::error_code& error) {
-    // Cancelled: set again for an earlier limit; a later wait is pending.
+    // Cancelled: set again for an earlier limit, or let go.
     if (error) return;
     timerSet_ = false;
     endPassedLimits();
