@@ -12,8 +12,9 @@ struct ClientSocketWatchState;
 
 // Lends the socket of one Connector/C handle to the event loop for as long
 // as the library keeps it open, so that a connection's waits (a handful per
-// connection) reuse one registration and one timer instead of setting up
-// and tearing down their own: that setup was most of a wait's cost.
+// connection) reuse one registration instead of setting up and tearing down
+// their own, and their time limits share the loop's one timer: that setup
+// was most of a wait's cost.
 //
 // The library may close its socket inside any call, and the number may then
 // be reused by another socket at once; so after every call the watch drops
