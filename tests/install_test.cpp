@@ -5,14 +5,10 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #include "galera_node.hpp"
@@ -22,21 +18,10 @@ namespace {
 
 using testing::shellQuoted;
 
-struct Outcome {
-  int status;
-  std::string output;  // standard output and standard error together
-};
+using Outcome = testing::ShellOutcome;
 
-Outcome run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
-  std::string output;
-  std::array<char, 4096> chunk;
-  std::size_t got = 0;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
-  const int status = pclose(pipe.release());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+// Standard output and standard error together.
+Outcome run(const std::string& command) { return testing::runShell(command + " 2>&1"); }
 
 // KEY=VALUE lines, as systemd reads them from the unit and the settings file.
 std::map<std::string, std::string> assignments(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "galera_node.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,7 +31,7 @@ std::string shellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
-std::string runCommand(const std::string& command) {
+ShellOutcome runShell(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) throw std::runtime_error("popen failed: " + command);
   std::string output;
@@ -38,8 +39,15 @@ std::string runCommand(const std::string& command) {
   std::size_t got = 0;
   while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
   const int status = pclose(pipe.release());
-  if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
-  return output;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string runCommand(const std::string& command) {
+  ShellOutcome outcome = runShell(command);
+  if (outcome.status != 0) {
+    throw std::runtime_error("command failed (" + std::to_string(outcome.status) + "): " + command);
+  }
+  return std::move(outcome.output);
 }
 
 GaleraCluster::GaleraCluster(NodeOptions options) : dir_(makeTempDir()) {

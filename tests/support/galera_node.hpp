@@ -34,6 +34,12 @@ class GaleraCluster {
   std::vector<std::string> sockets_;
 };
 
+struct ShellOutcome {
+  int status;          // the exit status, or -1 when a signal ended it
+  std::string output;  // standard output
+};
+// Runs a command through the shell and returns how it ended.
+ShellOutcome runShell(const std::string& command);
 // Runs a command through the shell; returns its standard output, throws when it fails.
 std::string runCommand(const std::string& command);
 // Quotes a word for the shell.
