@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: vellorin-bench-check-loop --socket PATH --workers C --seconds S [--samples FILE]\n";
     return 2;
   }
-  vellorin::initialiseDatabaseClient();
+  vellorin::initialiseDatabaseLibrary();
 
   boost::asio::io_context loop{1};
   std::vector<double> latencies;

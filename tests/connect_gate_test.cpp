@@ -35,7 +35,7 @@ asio::awaitable<void> visit(ConnectGate& gate, std::string name, std::chrono::mi
 
 TEST(ConnectGate, LetsInAsManyAsItHasSlotsThenTheOthersInArrivalOrder) {
   asio::io_context loop;
-  ConnectGate gate(2);
+  auto& gate = asio::make_service<ConnectGate>(loop, 2);
   std::vector<std::string> events;
   for (const char* name : {"a", "b", "c", "d"})
     asio::co_spawn(loop, visit(gate, name, 5s, name[0] == 'a' ? 50ms : 100ms, events), asio::detached);
@@ -45,7 +45,7 @@ TEST(ConnectGate, LetsInAsManyAsItHasSlotsThenTheOthersInArrivalOrder) {
 
 TEST(ConnectGate, TurnsAwayWhoeverFindsNoSlotWithinItsLimit) {
   asio::io_context loop;
-  ConnectGate gate(1);
+  auto& gate = asio::make_service<ConnectGate>(loop, 1);
   std::vector<std::string> events;
   asio::co_spawn(loop, visit(gate, "a", 5s, 300ms, events), asio::detached);
   asio::co_spawn(loop, visit(gate, "b", 50ms, 0ms, events), asio::detached);

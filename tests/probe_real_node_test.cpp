@@ -14,7 +14,7 @@ namespace {
 class RealNodeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    initialiseDatabaseClient();
+    initialiseDatabaseLibrary();
     node = std::make_unique<testing::GaleraCluster>();
   }
   static void TearDownTestSuite() { node.reset(); }
@@ -88,7 +88,7 @@ TEST_F(RealNodeTest, PasswordIsTakenFromTheSettings) {
 }
 
 TEST(PlainServerTest, WithoutGaleraFailsAndStoppedFails) {
-  initialiseDatabaseClient();
+  initialiseDatabaseLibrary();
   testing::GaleraCluster server({.galera = false});
   ConnectionSettings settings;
   settings.socketPath = server.socketPath();

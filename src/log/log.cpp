@@ -39,6 +39,6 @@ void writeWhole(const std::string& line) {
 
 void logLine(std::string_view message) { writeWhole(formatLogLine({}, message)); }
 
-void logClientDiagnostic(std::string_view message) { writeWhole(formatLogLine("[mysql] ", message)); }
+void logDatabaseDiagnostic(std::string_view message) { writeWhole(formatLogLine("[mysql] ", message)); }
 
 }  // namespace vellorin

@@ -7,6 +7,14 @@
 
 namespace vellorin {
 
+// State that belongs to an event loop lives in a service of that loop (the
+// time limits, the connect gate, the idle memory return): any coroutine
+// finds it from its executor, and it outlives every coroutine on the loop,
+// since a loop that shuts down destroys the coroutines' frames before its
+// services. The HTTP side's read buffer and its cached Date text are plain
+// statics of their file instead: neither is held across a wait nor tied to a
+// loop, and one thread runs every loop of the program.
+//
 // The one `Service` of the event loop `executor` belongs to, made at first
 // use. Every loop here is an io_context; anything else is a programming error.
 template <class Service>

@@ -77,10 +77,10 @@ asio::detail::reactor& reactorOf(const asio::any_io_executor& executor) {
 ReadinessWatch::ReadinessWatch(const asio::any_io_executor& executor)
     : executor_(executor), reactor_(reactorOf(executor)) {}
 
-ReadinessWatch::~ReadinessWatch() { forget(false); }
+ReadinessWatch::~ReadinessWatch() { forget(); }
 
 bool ReadinessWatch::watch(int fd) {
-  forget(false);
+  forget();
   if (const int error = reactor_.register_descriptor(fd, registration_); error != 0) {
     reactor_.cleanup_descriptor_data(registration_);
     registration_ = nullptr;
@@ -91,7 +91,11 @@ bool ReadinessWatch::watch(int fd) {
   return true;
 }
 
-void ReadinessWatch::forget(bool descriptorClosed) {
+void ReadinessWatch::forget() { stopWatching(false); }
+
+void ReadinessWatch::forgetClosed() { stopWatching(true); }
+
+void ReadinessWatch::stopWatching(bool descriptorClosed) {
   if (fd_ < 0) return;
   reactor_.deregister_descriptor(fd_, registration_, descriptorClosed);
   reactor_.cleanup_descriptor_data(registration_);

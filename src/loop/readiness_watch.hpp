@@ -39,11 +39,13 @@ class ReadinessWatch {
   // Starts watching `fd`; false (with errno set) when the loop refuses it.
   bool watch(int fd);
   int descriptor() const { return fd_; }
-  // Stops watching. `descriptorClosed`: the owner has closed the descriptor,
-  // or closes it before the loop runs again, which removes it from epoll by
-  // itself; otherwise it is removed here. A wait in progress ends with
-  // operation_aborted.
-  void forget(bool descriptorClosed);
+  // Stops watching a descriptor that stays open: it is taken out of epoll
+  // here. A wait in progress ends with operation_aborted.
+  void forget();
+  // Stops watching a descriptor that its owner has closed, or closes before
+  // the loop runs again: closing takes it out of epoll, so no system call is
+  // made here. A wait in progress ends with operation_aborted.
+  void forgetClosed();
 
   // Waits until the descriptor may be ready in that direction (or has an
   // error); `error` is set when the wait failed or was cancelled. Call only
@@ -56,6 +58,8 @@ class ReadinessWatch {
  private:
   boost::asio::any_io_executor executor_;
   boost::asio::detail::reactor& reactor_;
+  void stopWatching(bool descriptorClosed);
+
   boost::asio::detail::reactor::per_descriptor_data registration_ = nullptr;
   int fd_ = -1;
 };

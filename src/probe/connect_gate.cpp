@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "loop/loop_service.hpp"
+
 namespace vellorin {
 
 namespace asio = boost::asio;
@@ -58,9 +60,6 @@ void ConnectGate::leave() {
   next->timer.cancel();
 }
 
-ConnectGate& serverConnectGate() {
-  static ConnectGate gate(simultaneousConnects);
-  return gate;
-}
+ConnectGate& ConnectGate::of(const asio::any_io_executor& executor) { return loopService<ConnectGate>(executor); }
 
 }  // namespace vellorin

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -11,6 +14,13 @@
 
 namespace vellorin {
 
+// Connections opened at once: well below any listen queue a server is
+// likely to have (MariaDB's back_log is 50 plus a fifth of max_connections,
+// at least 52; MySQL's follows max_connections), and plenty for a server
+// that answers in time. Each check that has to wait costs a timer, so the
+// bound is not lower than it needs to be.
+inline constexpr std::size_t simultaneousConnects = 32;
+
 // Bounds how many connections to the server are being opened at once.
 //
 // The server takes new connections from a listen queue of its own size
@@ -20,8 +30,9 @@ namespace vellorin {
 // and then for a connection, so the greeting read fails with EINVAL. Checks
 // beyond the bound wait their turn instead, in arrival order.
 //
-// For one event loop's thread: no locking.
-class ConnectGate {
+// One per event loop, as an Asio service: its waiters wait on that loop's
+// timers. For one thread: no locking.
+class ConnectGate : public boost::asio::execution_context::service {
  public:
   class Pass {
    public:
@@ -38,29 +49,27 @@ class ConnectGate {
     ConnectGate* gate_;
   };
 
-  explicit ConnectGate(std::size_t slots) : free_(slots) {}
-  ConnectGate(const ConnectGate&) = delete;
-  ConnectGate& operator=(const ConnectGate&) = delete;
+  // The gate of the loop `executor` belongs to, made at first use with
+  // simultaneousConnects slots.
+  static ConnectGate& of(const boost::asio::any_io_executor& executor);
+
+  // Made by `of`, or with other slots by boost::asio::make_service.
+  explicit ConnectGate(boost::asio::execution_context& loop, std::size_t slots = simultaneousConnects)
+      : boost::asio::execution_context::service(loop), free_(slots) {}
+  inline static boost::asio::execution_context::id id;
 
   // A pass held while it lives, or none when no slot came free within `limit`.
   boost::asio::awaitable<std::optional<Pass>> enter(std::chrono::milliseconds limit);
 
  private:
   struct Waiter;
+  // Waiters left when the loop shuts down are destroyed with their
+  // coroutines, before the gate.
+  void shutdown() override {}
   void leave();
 
   std::size_t free_;
   std::deque<Waiter*> waiters_;  // oldest first
 };
-
-// The gate every check's connections go through.
-ConnectGate& serverConnectGate();
-
-// Connections opened at once: well below any listen queue a server is
-// likely to have (MariaDB's back_log is 50 plus a fifth of max_connections,
-// at least 52; MySQL's follows max_connections), and plenty for a server
-// that answers in time. Each check that has to wait costs a timer, so the
-// bound is not lower than it needs to be.
-inline constexpr std::size_t simultaneousConnects = 32;
 
 }  // namespace vellorin

@@ -3,7 +3,7 @@
 #include <mysql.h>
 
 
-#include "probe/mysql_connection.hpp"
+#include "probe/server_connection.hpp"
 #include "probe/node_state.hpp"
 
 namespace vellorin {
@@ -14,8 +14,8 @@ namespace {
 
 // Opens a fresh connection, runs `step` on it, and closes it on every way out.
 template <class Step>
-asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, ClientSocketWatch& watch, Step step) {
-  ClientConnection connection(settings, watch);
+asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, ServerSocketWatch& watch, Step step) {
+  ServerConnection connection(settings, watch);
   if (!connection.prepared()) co_return false;
   bool succeeded = co_await connection.connect();
   if (succeeded) succeeded = co_await step(connection);
@@ -25,7 +25,7 @@ asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, Cl
 
 // Reads the status rows and gives the verdict; the result set is released
 // before the caller closes the connection.
-asio::awaitable<bool> nodeIsHealthy(ClientConnection& connection) {
+asio::awaitable<bool> nodeIsHealthy(ServerConnection& connection) {
   ResultSet rows;
   if (!co_await connection.query(nodeStateQuery, rows)) co_return false;
 
@@ -46,7 +46,7 @@ asio::awaitable<bool> nodeIsHealthy(ClientConnection& connection) {
 
 }  // namespace
 
-void initialiseDatabaseClient() { mysql_library_init(0, nullptr, nullptr); }
+void initialiseDatabaseLibrary() { mysql_library_init(0, nullptr, nullptr); }
 
 asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings) {
   bool healthy = false;
@@ -56,8 +56,8 @@ asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings)
     // Two successive connections, never two at once and none reused: the
     // first proves the server takes a login and answers a ping, the second
     // reads the replication state.
-    ClientSocketWatch watch;
-    const auto ping = [](ClientConnection& connection) { return connection.ping(); };
+    ServerSocketWatch watch;
+    const auto ping = [](ServerConnection& connection) { return connection.ping(); };
     healthy = co_await withFreshConnection(settings, watch, ping) &&
               co_await withFreshConnection(settings, watch, nodeIsHealthy);
   } catch (...) {

@@ -35,7 +35,7 @@ struct CheckResult {
 };
 
 // Initialises the database client library; call once at start-up, before any check.
-void initialiseDatabaseClient();
+void initialiseDatabaseLibrary();
 
 // One complete check with two fresh connections: a login and ping, then the
 // status query. Every failure becomes CheckResult::failed(); nothing escapes.

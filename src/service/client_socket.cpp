@@ -12,7 +12,7 @@ ClientSocket::ClientSocket(UniqueFd fd, const asio::any_io_executor& executor)
     : fd_(std::move(fd)), watch_(executor) {}
 
 // The close that follows takes the socket out of epoll.
-ClientSocket::~ClientSocket() { watch_.forget(true); }
+ClientSocket::~ClientSocket() { watch_.forgetClosed(); }
 
 ssize_t ClientSocket::receive(std::span<char> into) {
   ssize_t got;

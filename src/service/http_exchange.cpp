@@ -1,7 +1,6 @@
 #include "service/http_exchange.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
@@ -10,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <memory>
 
+#include "loop/time_limits.hpp"
 #include "service/client_socket.hpp"
 #include "service/health_endpoint.hpp"
 #include "service/idle_memory.hpp"
@@ -23,15 +22,14 @@ namespace vellorin {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using boost::system::error_code;
 
 namespace {
 
 // How long a closing connection waits for the client to finish sending.
 constexpr std::chrono::seconds lingerLimit{1};
 
-// The text changes once a second; formatting it for every response cost
-// more than the rest of the response.
+// The text changes once a second, and formatting it costs more than the
+// rest of a response: it is formatted again only when the second changes.
 std::string_view httpDate() {
   static std::time_t formattedAt = -1;
   static char text[40];
@@ -50,28 +48,27 @@ PlainResponse refusal(http::status status, std::string_view text) {
   return {11, static_cast<unsigned>(status), text};
 }
 
+// Every read from a client lands here and is used up before the exchange
+// waits again, so one buffer serves every connection, and an idle client
+// holds no read buffer while it waits.
+std::array<char, 4096> scratch;
+
 // Reads until the bytes so far decide what to do; a failed read is the client leaving.
-// The bytes land in one buffer that serves every connection and go straight
-// to the reader, so an idle client holds no read buffer while it waits.
 asio::awaitable<RequestHead> readRequestHead(ClientSocket& client) {
-  static std::array<char, 4096> chunk;
   RequestHeadReader reader;
   for (;;) {
-    const ssize_t got = client.receive(chunk);
+    const ssize_t got = client.receive(scratch);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && co_await client.readable()) continue;
-    RequestHead head = got <= 0 ? reader.clientEnded() : reader.feed({chunk.data(), static_cast<std::size_t>(got)});
-    // A full chunk may have left bytes behind in the socket.
-    if (head.verdict == HeadVerdict::check && static_cast<std::size_t>(got) == chunk.size()) head.moreToCome = true;
+    RequestHead head = got <= 0 ? reader.clientEnded() : reader.feed({scratch.data(), static_cast<std::size_t>(got)});
+    // A full buffer may have left bytes behind in the socket.
+    if (head.verdict == HeadVerdict::check && static_cast<std::size_t>(got) == scratch.size()) head.moreToCome = true;
     if (head.verdict != HeadVerdict::incomplete) co_return head;
   }
 }
 
-// Bytes a client sent that nobody reads: one buffer serves every connection.
-std::array<char, 4096> discarded;
-
 // Whether the client has sent more since its head was read (a second
 // request, a stray line end); such bytes are thrown away.
-bool sentMore(ClientSocket& client) { return client.receive(discarded) > 0; }
+bool sentMore(ClientSocket& client) { return client.receive(scratch) > 0; }
 
 // Closing with unread bytes in the receive queue would send a reset that can
 // destroy the response before the client reads it. So: end our side, then
@@ -79,21 +76,21 @@ bool sentMore(ClientSocket& client) { return client.receive(discarded) > 0; }
 // closes or the limit passes.
 asio::awaitable<void> linger(ClientSocket& client) {
   if (!client.shutdownSending()) co_return;
-  // The limit's handler may run after this returns (it was due as the
-  // client closed), so what it reads and sets is shared.
-  struct State {
-    bool over = false;
+  struct Lingering {
+    ClientSocket& client;
     bool limitPassed = false;
-  };
-  const auto state = std::make_shared<State>();
-  asio::steady_timer limit(co_await asio::this_coro::executor, lingerLimit);
-  limit.async_wait([&client, state](const error_code& cancelled) {
-    if (cancelled || state->over) return;
-    state->limitPassed = true;
-    client.cancel();
-  });
-  for (int readsInARow = 0; !state->limitPassed;) {
-    const ssize_t got = client.receive(discarded);
+  } lingering{client};
+  TimeLimits& limits = TimeLimits::of(co_await asio::this_coro::executor);
+  TimeLimits::Limit limit(
+      [](void* context) {
+        auto* state = static_cast<Lingering*>(context);
+        state->limitPassed = true;
+        state->client.cancel();
+      },
+      &lingering);
+  limits.start(limit, TimeLimits::Clock::now() + lingerLimit);
+  for (int readsInARow = 0; !lingering.limitPassed;) {
+    const ssize_t got = client.receive(scratch);
     if (got > 0) {
       // A client that sends fast must not keep the others waiting.
       if (++readsInARow % 16 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -101,7 +98,8 @@ asio::awaitable<void> linger(ClientSocket& client) {
     }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !co_await client.readable()) break;
   }
-  state->over = true;
+  TimeLimits::stop(limit);
+  limits.releaseTimerIfIdle();
 }
 
 }  // namespace

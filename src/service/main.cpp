@@ -33,7 +33,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
   tzset();
-  initialiseDatabaseClient();
+  initialiseDatabaseLibrary();
 
   const ConnectionSettings settings = settingsFromEnvironment();
   logLine("starting vellorin on :9200");

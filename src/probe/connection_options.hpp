@@ -10,6 +10,6 @@ namespace vellorin {
 // Unix socket, the time limits, no reconnect, no TLS, no LOCAL INFILE, only
 // authentication methods that keep the password off the wire, and the
 // `program_name` attribute. False when the library refuses one.
-bool applyClientOptions(MYSQL* mysql, const ConnectionSettings& settings);
+bool applyConnectionOptions(MYSQL* mysql, const ConnectionSettings& settings);
 
 }  // namespace vellorin

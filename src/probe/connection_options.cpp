@@ -1,4 +1,4 @@
-#include "probe/client_options.hpp"
+#include "probe/connection_options.hpp"
 
 namespace vellorin {
 
@@ -11,7 +11,7 @@ unsigned int wholeSeconds(std::chrono::seconds limit) { return static_cast<unsig
 
 }  // namespace
 
-bool applyClientOptions(MYSQL* mysql, const ConnectionSettings& settings) {
+bool applyConnectionOptions(MYSQL* mysql, const ConnectionSettings& settings) {
   const unsigned int protocol = MYSQL_PROTOCOL_SOCKET;
   const unsigned int connectTimeout = wholeSeconds(settings.connectTimeout);
   const unsigned int readTimeout = wholeSeconds(settings.readTimeout);

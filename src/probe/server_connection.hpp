@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "probe/galera_check.hpp"
-#include "probe/mysql_async.hpp"
+#include "probe/server_socket_watch.hpp"
 
 namespace vellorin {
 
@@ -17,14 +17,14 @@ class ResultSet;
 // One connection to the server through a nonblocking Connector/C handle.
 // Every failure of a step is reported as `false` (with a diagnostic line for
 // wire faults); the handle is released on every way out.
-class ClientConnection {
+class ServerConnection {
  public:
   // `watch` lends the connection's socket to the event loop; the two
   // connections of a check share one, since they never overlap.
-  ClientConnection(const ConnectionSettings& settings, ClientSocketWatch& watch);
-  ~ClientConnection();  // closes at once if close() was not awaited
-  ClientConnection(const ClientConnection&) = delete;
-  ClientConnection& operator=(const ClientConnection&) = delete;
+  ServerConnection(const ConnectionSettings& settings, ServerSocketWatch& watch);
+  ~ServerConnection();  // closes at once if close() was not awaited
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
 
   // False when the library refused the settings; nothing else may be called then.
   bool prepared() const { return mysql_ != nullptr; }
@@ -43,7 +43,7 @@ class ClientConnection {
 
   const ConnectionSettings& settings_;
   MYSQL* mysql_ = nullptr;
-  ClientSocketWatch& watch_;  // dropped once the library has closed the socket
+  ServerSocketWatch& watch_;  // dropped once the library has closed the socket
 };
 
 // An unbuffered result set; released before its connection.
@@ -63,9 +63,9 @@ class ResultSet {
   boost::asio::awaitable<void> release();
 
  private:
-  friend class ClientConnection;
+  friend class ServerConnection;
   MYSQL* mysql_ = nullptr;
-  ClientSocketWatch* watch_ = nullptr;  // the connection's
+  ServerSocketWatch* watch_ = nullptr;  // the connection's
   MYSQL_RES* result_ = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "probe/client_diagnostics.hpp"
+#include "probe/wire_faults.hpp"
 
 #include <errmsg.h>
 
@@ -26,7 +26,7 @@ bool isWireFault(unsigned int errorCode) {
 }
 
 void reportWireFault(MYSQL* mysql) {
-  if (isWireFault(mysql_errno(mysql))) logClientDiagnostic(mysql_error(mysql));
+  if (isWireFault(mysql_errno(mysql))) logDatabaseDiagnostic(mysql_error(mysql));
 }
 
 }  // namespace vellorin

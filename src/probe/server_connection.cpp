@@ -1,7 +1,9 @@
-#include "probe/mysql_connection.hpp"
+#include "probe/server_connection.hpp"
 
-#include "probe/client_diagnostics.hpp"
-#include "probe/client_options.hpp"
+#include <boost/asio/this_coro.hpp>
+
+#include "probe/wire_faults.hpp"
+#include "probe/connection_options.hpp"
 #include "probe/connect_gate.hpp"
 
 namespace vellorin {
@@ -9,31 +11,31 @@ namespace vellorin {
 namespace asio = boost::asio;
 
 // Each nonblocking call is driven in place: *_start, then while it asks for
-// something, wait on the event loop and *_cont; then drop the loop's hold on
-// the socket if the call closed it. (A helper coroutine for this cost a
-// coroutine frame per call, and most calls never wait.)
+// something, wait on the event loop and *_cont; then the watch forgets the
+// socket if the call closed it. Most calls never wait, so a helper coroutine
+// for this loop would cost more (a frame per call) than the loop itself.
 
-ClientConnection::ClientConnection(const ConnectionSettings& settings, ClientSocketWatch& watch)
+ServerConnection::ServerConnection(const ConnectionSettings& settings, ServerSocketWatch& watch)
     : settings_(settings), mysql_(mysql_init(nullptr)), watch_(watch) {
-  if (mysql_ != nullptr && !applyClientOptions(mysql_, settings_)) {
+  if (mysql_ != nullptr && !applyConnectionOptions(mysql_, settings_)) {
     mysql_close(mysql_);
     mysql_ = nullptr;
   }
 }
 
-ClientConnection::~ClientConnection() {
-  watch_.release();
+ServerConnection::~ServerConnection() {
+  watch_.forget();
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
-bool ClientConnection::fail() {
+bool ServerConnection::fail() {
   reportWireFault(mysql_);
   return false;
 }
 
-asio::awaitable<bool> ClientConnection::connect() {
+asio::awaitable<bool> ServerConnection::connect() {
   // Waiting for a turn counts as part of connecting, under the same limit.
-  const auto pass = co_await serverConnectGate().enter(settings_.connectTimeout);
+  const auto pass = co_await ConnectGate::of(co_await asio::this_coro::executor).enter(settings_.connectTimeout);
   if (!pass) co_return false;
   MYSQL* connected = nullptr;
   int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
@@ -43,7 +45,7 @@ asio::awaitable<bool> ClientConnection::connect() {
   co_return connected != nullptr || fail();
 }
 
-asio::awaitable<bool> ClientConnection::ping() {
+asio::awaitable<bool> ServerConnection::ping() {
   int error = 0;
   int status = mysql_ping_start(&error, mysql_);
   while (status != 0) status = mysql_ping_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
@@ -51,7 +53,7 @@ asio::awaitable<bool> ClientConnection::ping() {
   co_return error == 0 || fail();
 }
 
-asio::awaitable<bool> ClientConnection::query(std::string_view text, ResultSet& result) {
+asio::awaitable<bool> ServerConnection::query(std::string_view text, ResultSet& result) {
   int error = 0;
   int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
   while (status != 0) status = mysql_real_query_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
@@ -64,12 +66,12 @@ asio::awaitable<bool> ClientConnection::query(std::string_view text, ResultSet& 
   co_return result.result_ != nullptr || fail();
 }
 
-asio::awaitable<void> ClientConnection::close() {
+asio::awaitable<void> ServerConnection::close() {
   MYSQL* const mysql = std::exchange(mysql_, nullptr);
   int status = mysql_close_start(mysql);
   while (status != 0) status = mysql_close_cont(mysql, co_await watch_.wait(mysql, status));
   // The handle and its socket are gone now: no follow(), nothing to ask the library.
-  watch_.releaseClosed();
+  watch_.forgetClosed();
 }
 
 ResultSet::~ResultSet() {

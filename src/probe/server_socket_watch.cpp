@@ -1,4 +1,4 @@
-#include "probe/mysql_async.hpp"
+#include "probe/server_socket_watch.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,12 +18,11 @@ using boost::system::error_code;
 
 // The registration of the library's socket and the time limit of the wait
 // in progress.
-struct ClientSocketWatchState {
-  explicit ClientSocketWatchState(const asio::any_io_executor& executor)
-      : socket(executor), limits(TimeLimits::of(executor)) {}
+struct ServerSocketWatch::State {
+  explicit State(const asio::any_io_executor& executor) : socket(executor), limits(TimeLimits::of(executor)) {}
 
   static void limitPassed(void* context) {
-    auto* state = static_cast<ClientSocketWatchState*>(context);
+    auto* state = static_cast<State*>(context);
     state->timedOut = true;
     state->socket.cancel();
   }
@@ -34,10 +33,10 @@ struct ClientSocketWatchState {
   bool timedOut = false;
 };
 
-ClientSocketWatch::ClientSocketWatch() = default;
+ServerSocketWatch::ServerSocketWatch() = default;
 
-ClientSocketWatch::~ClientSocketWatch() {
-  release();
+ServerSocketWatch::~ServerSocketWatch() {
+  forget();
   if (state_) {
     TimeLimits::stop(state_->limit);
     state_->limits.releaseTimerIfIdle();
@@ -45,26 +44,26 @@ ClientSocketWatch::~ClientSocketWatch() {
 }
 
 // Never closed here: the socket is the library's.
-void ClientSocketWatch::release() {
-  if (state_) state_->socket.forget(false);
+void ServerSocketWatch::forget() {
+  if (state_) state_->socket.forget();
 }
 
-void ClientSocketWatch::releaseClosed() {
-  if (state_) state_->socket.forget(true);
+void ServerSocketWatch::forgetClosed() {
+  if (state_) state_->socket.forgetClosed();
 }
 
-void ClientSocketWatch::follow(MYSQL* mysql) {
+void ServerSocketWatch::follow(MYSQL* mysql) {
   const int held = state_ ? state_->socket.descriptor() : -1;
   // Sockets are told apart by number: the library never closes and opens
   // its socket within one call (no reconnect, one server). Removed from
   // epoll by hand: rare (a broken connection), and right whether or not the
   // library has closed the socket yet.
-  if (held >= 0 && held != static_cast<int>(mysql_get_socket(mysql))) release();
+  if (held >= 0 && held != static_cast<int>(mysql_get_socket(mysql))) forget();
 }
 
-asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
-  if (!state_) state_ = std::make_unique<ClientSocketWatchState>(co_await asio::this_coro::executor);
-  ClientSocketWatchState* const state = state_.get();
+asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
+  if (!state_) state_ = std::make_unique<State>(co_await asio::this_coro::executor);
+  State* const state = state_.get();
 
   // Connector/C asks for one direction at a time: read, or write (with
   // "except") while connecting; never "except" alone.
@@ -77,7 +76,7 @@ asio::awaitable<int> ClientSocketWatch::wait(MYSQL* mysql, int wanted) {
 
   const int fd = socketWanted ? static_cast<int>(mysql_get_socket(mysql)) : -1;
   if (fd != state->socket.descriptor()) {
-    release();
+    forget();
     // The loop refused the socket (out of memory, or of epoll watches):
     // nothing could end this wait, so it ends at once, as timed out.
     if (fd >= 0 && !state->socket.watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
