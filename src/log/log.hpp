@@ -8,10 +8,11 @@ namespace vellorin {
 // Writes "YYYY/MM/DD HH:MM:SS message\n" (local time) to standard error.
 void logLine(std::string_view message);
 
-// Writes "[mysql] YYYY/MM/DD HH:MM:SS message\n": the database client's diagnostics.
+// Writes "[mysql] YYYY/MM/DD HH:MM:SS message\n": a diagnostic of the
+// conversation with the database server.
 void logDatabaseDiagnostic(std::string_view message);
 
-// The line as written, without writing it; `prefix` comes before the date.
+// Returns the line as it would be written; `prefix` comes before the date.
 std::string formatLogLine(std::string_view prefix, std::string_view message);
 
 }  // namespace vellorin

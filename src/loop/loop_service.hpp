@@ -15,8 +15,8 @@ namespace vellorin {
 // statics of their file instead: neither is held across a wait nor tied to a
 // loop, and one thread runs every loop of the program.
 //
-// The one `Service` of the event loop `executor` belongs to, made at first
-// use. Every loop here is an io_context; anything else is a programming error.
+// Returns the one `Service` of the event loop `executor` belongs to, made at
+// first use. Every loop here is an io_context; anything else is a programming error.
 template <class Service>
 Service& loopService(const boost::asio::any_io_executor& executor) {
   const auto* loopExecutor = executor.target<boost::asio::io_context::executor_type>();

@@ -9,13 +9,13 @@
 
 namespace vellorin {
 
-// The time limits of every wait in progress on one event loop, kept by one
+// Keeps the time limits of every wait in progress on one event loop with one
 // timer. Limits are added and removed far more often than one passes, and
 // nearly always in the order they end (they are all about a second long);
 // so the timer is set only when a limit ends before every other one, and
 // otherwise left alone until it fires, when the limits that have passed are
-// ended and it is set for the next. Setting a timer per limit cost a system
-// call per database connection.
+// ended and it is set for the next. Setting a timer per limit would cost a
+// system call per database connection.
 class TimeLimits : public boost::asio::execution_context::service {
  public:
   using Clock = std::chrono::steady_clock;
@@ -55,8 +55,9 @@ class TimeLimits : public boost::asio::execution_context::service {
   // each limit, which would set the timer again for every wait.
   void releaseTimerIfIdle();
   // For a loop that never runs out of work anyway (a server's): the timer
-  // stays set between users, since setting it again cost a system call and
-  // letting it go a wake-up, per check at one check at a time.
+  // stays set between users, since setting it again costs a system call and
+  // letting it go costs a wake-up, for every check when checks come one at a
+  // time.
   void keepTimerWhileIdle() { keepTimer_ = true; }
 
  private:

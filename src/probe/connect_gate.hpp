@@ -30,8 +30,8 @@ inline constexpr std::size_t simultaneousConnects = 32;
 // and then for a connection, so the greeting read fails with EINVAL. Checks
 // beyond the bound wait their turn instead, in arrival order.
 //
-// One per event loop, as an Asio service: its waiters wait on that loop's
-// timers. For one thread: no locking.
+// There is one per event loop, as an Asio service: its waiters wait on that
+// loop's timers. It serves one thread, so it takes no lock.
 class ConnectGate : public boost::asio::execution_context::service {
  public:
   class Pass {
@@ -53,12 +53,12 @@ class ConnectGate : public boost::asio::execution_context::service {
   // simultaneousConnects slots.
   static ConnectGate& of(const boost::asio::any_io_executor& executor);
 
-  // Made by `of`, or with other slots by boost::asio::make_service.
+  // `of` makes it; boost::asio::make_service makes one with other slots.
   explicit ConnectGate(boost::asio::execution_context& loop, std::size_t slots = simultaneousConnects)
       : boost::asio::execution_context::service(loop), free_(slots) {}
   inline static boost::asio::execution_context::id id;
 
-  // A pass held while it lives, or none when no slot came free within `limit`.
+  // Returns a pass, held while it lives, or none when no slot comes free within `limit`.
   boost::asio::awaitable<std::optional<Pass>> enter(std::chrono::milliseconds limit);
 
  private:

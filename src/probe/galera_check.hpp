@@ -8,10 +8,11 @@
 
 namespace vellorin {
 
-// How the probe reaches the local database server. Built once at start-up and
-// never changed, so every check reads it concurrently without a lock.
-// Fixed for every connection: Unix-domain socket transport, no default
-// database, no TLS, no compression, no option files, no automatic reconnect.
+// Says how the probe reaches the local database server. It is built once at
+// start-up and never changed, so every check reads it concurrently without a
+// lock. Every connection uses the Unix-domain socket and has no default
+// database, no TLS, no compression, no option files and no automatic
+// reconnect.
 struct ConnectionSettings {
   static constexpr std::string_view defaultSocketPath = "/var/lib/mysql/mysql.sock";
   static constexpr std::string_view defaultUser = "root";
@@ -24,7 +25,7 @@ struct ConnectionSettings {
   std::chrono::seconds writeTimeout{1};  // for each write
 };
 
-// The outcome of one check, ready to be sent as an HTTP response.
+// Holds the outcome of one check, ready to be sent as an HTTP response.
 struct CheckResult {
   int status;
   std::string_view body;  // refers to a literal, never to check state
@@ -34,12 +35,12 @@ struct CheckResult {
   friend constexpr bool operator==(const CheckResult&, const CheckResult&) = default;
 };
 
-// Initialises the database client library; call once at start-up, before any check.
+// Initialises the database library (Connector/C); call it once at start-up, before any check.
 void initialiseDatabaseLibrary();
 
-// One complete check with two fresh connections: a login and ping, then the
-// status query. Every failure becomes CheckResult::failed(); nothing escapes.
-// Returns only after every connection it opened is closed.
+// Runs one complete check with two fresh connections: a login and ping, then
+// the status query. Every failure becomes CheckResult::failed(); nothing
+// escapes. Returns only after every connection it opened is closed.
 boost::asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings);
 
 }  // namespace vellorin

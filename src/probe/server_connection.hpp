@@ -14,7 +14,7 @@ namespace vellorin {
 
 class ResultSet;
 
-// One connection to the server through a nonblocking Connector/C handle.
+// Holds one connection to the server through a nonblocking Connector/C handle.
 // Every failure of a step is reported as `false` (with a diagnostic line for
 // wire faults); the handle is released on every way out.
 class ServerConnection {
@@ -26,7 +26,7 @@ class ServerConnection {
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // False when the library refused the settings; nothing else may be called then.
+  // Is false when the library refused the settings; nothing else may be called then.
   bool prepared() const { return mysql_ != nullptr; }
 
   boost::asio::awaitable<bool> connect();
@@ -46,7 +46,7 @@ class ServerConnection {
   ServerSocketWatch& watch_;  // dropped once the library has closed the socket
 };
 
-// An unbuffered result set; released before its connection.
+// Holds an unbuffered result set, which is released before its connection.
 class ResultSet {
  public:
   ResultSet() = default;
@@ -56,8 +56,8 @@ class ResultSet {
 
   unsigned int columnCount() const { return mysql_num_fields(result_); }
   // Hands each row and its lengths to `take` until the rows end or `take`
-  // returns false; false when the rows ended by an error. One coroutine for
-  // all rows: they are usually in already and need no wait.
+  // returns false; returns false when the rows ended by an error. One
+  // coroutine reads all rows: they are usually in already and need no wait.
   boost::asio::awaitable<bool> readRows(std::function<bool(MYSQL_ROW, const unsigned long*)> take);
   // Discards unread rows without blocking the loop.
   boost::asio::awaitable<void> release();

@@ -16,8 +16,8 @@ namespace vellorin {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// The registration of the library's socket and the time limit of the wait
-// in progress.
+// Holds the registration of the library's socket and the time limit of the
+// wait in progress.
 struct ServerSocketWatch::State {
   explicit State(const asio::any_io_executor& executor) : socket(executor), limits(TimeLimits::of(executor)) {}
 
@@ -55,9 +55,9 @@ void ServerSocketWatch::forgetClosed() {
 void ServerSocketWatch::follow(MYSQL* mysql) {
   const int held = state_ ? state_->socket.descriptor() : -1;
   // Sockets are told apart by number: the library never closes and opens
-  // its socket within one call (no reconnect, one server). Removed from
-  // epoll by hand: rare (a broken connection), and right whether or not the
-  // library has closed the socket yet.
+  // its socket within one call (no reconnect, one server). The socket is
+  // taken out of epoll here: that is rare (a broken connection), and right
+  // whether or not the library has closed the socket yet.
   if (held >= 0 && held != static_cast<int>(mysql_get_socket(mysql))) forget();
 }
 

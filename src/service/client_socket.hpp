@@ -13,7 +13,7 @@
 
 namespace vellorin {
 
-// A client's TCP connection (non-blocking from accept4). Reads and writes go
+// Holds a client's TCP connection (non-blocking from accept4). Reads and writes go
 // straight to the socket; the event loop watches it only once the client
 // keeps us waiting, which most never do: their request is there when the
 // connection is accepted, and the answer always fits the socket's buffer.
@@ -24,7 +24,7 @@ class ClientSocket {
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
 
-  // Bytes read (> 0), 0 at the client's end, -1 with errno (EAGAIN: nothing yet).
+  // Returns the bytes read (> 0), 0 at the client's end, or -1 with errno (EAGAIN: nothing yet).
   ssize_t receive(std::span<char> into);
   // Waits until receive may find something; false when the wait failed or was cancelled.
   boost::asio::awaitable<bool> readable();

@@ -7,7 +7,7 @@
 
 namespace vellorin {
 
-// The one handler: whatever was asked, runs a fresh check and turns its
+// Is the one handler: whatever was asked, it runs a fresh check and turns its
 // result into the response's status and body.
 boost::asio::awaitable<void> handleHealth(PlainResponse& response, const ConnectionSettings& settings);
 

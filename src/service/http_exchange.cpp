@@ -66,7 +66,7 @@ asio::awaitable<RequestHead> readRequestHead(ClientSocket& client) {
   }
 }
 
-// Whether the client has sent more since its head was read (a second
+// Tells whether the client has sent more since its head was read (a second
 // request, a stray line end); such bytes are thrown away.
 bool sentMore(ClientSocket& client) { return client.receive(scratch) > 0; }
 

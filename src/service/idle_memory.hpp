@@ -18,7 +18,7 @@ namespace vellorin {
 // keep coming would only make the heap grow back at once. Clients that are
 // only connected, sending nothing, do not count: they use no heap to speak of.
 //
-// One per event loop, as an Asio service, so that it outlives every
+// There is one per event loop, as an Asio service, so that it outlives every
 // exchange on the loop.
 class IdleMemoryReturn : public boost::asio::execution_context::service {
  public:

@@ -35,7 +35,7 @@ RequestHead RequestHeadReader::feed(std::string_view bytes) {
     if (error) return decided({.verdict = HeadVerdict::badRequest});
     if (parser_.is_header_done()) {
       const unsigned version = parser_.version();
-      // Not HTTP/1.x: HTTP/0.9 lines, an HTTP/2 preface.
+      // HTTP/0.9 lines and an HTTP/2 preface are not HTTP/1.x: refused.
       if (version / 10 != 1) return decided({.verdict = HeadVerdict::badRequest});
       return decided({.verdict = HeadVerdict::check,
                       .version = version == 10 ? 10u : 11u,
