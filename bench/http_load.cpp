@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "measure_common.hpp"
+#include "process_watch.hpp"
 
 namespace {
 
@@ -39,6 +40,14 @@ constexpr std::string_view request = "GET / HTTP/1.1\r\nHost: bench\r\nUser-Agen
 constexpr std::string_view failAnswer = "503 FAIL";
 // A response that has not ended by then is counted as timed out.
 constexpr auto responseLimit = std::chrono::seconds(5);
+
+// The watched process's processor time between two readings, in seconds.
+double cpuSeconds(const vellorin::testing::ProcessFigures& before, const vellorin::testing::ProcessFigures& after) {
+  return static_cast<double>(after.cpuMs - before.cpuMs) / 1e3;
+}
+double systemCpuSeconds(const vellorin::testing::ProcessFigures& before, const vellorin::testing::ProcessFigures& after) {
+  return static_cast<double>(after.systemCpuMs - before.systemCpuMs) / 1e3;
+}
 
 struct Settings {
   int connections = 1;
@@ -85,7 +94,7 @@ class Generator {
       if (bench::Clock::now() >= nextLook) {
         nextLook += std::chrono::milliseconds(100);
         expireStale();
-        if (settings_.watch) peakResidentKiB_ = std::max(peakResidentKiB_, bench::readProcess(settings_.watch).residentKiB);
+        if (settings_.watch) peakResidentKiB_ = std::max(peakResidentKiB_, vellorin::testing::readProcessFigures(settings_.watch).residentKb);
       }
     }
     elapsed_ = std::chrono::duration<double>(bench::Clock::now() - started).count();
@@ -225,12 +234,12 @@ int main(int argc, char** argv) {
                  "[--expect 200|503] [--watch PID] [--samples FILE]\n";
     return 2;
   }
-  const bench::ProcessFigures before = settings.watch ? bench::readProcess(settings.watch) : bench::ProcessFigures{};
+  const vellorin::testing::ProcessFigures before = settings.watch ? vellorin::testing::readProcessFigures(settings.watch) : vellorin::testing::ProcessFigures{};
   Generator generator(settings);
   const double ownBefore = bench::ownCpuSeconds();
   Tally tally = generator.run();
   const double ownCpu = bench::ownCpuSeconds() - ownBefore;
-  const bench::ProcessFigures after = settings.watch ? bench::readProcess(settings.watch) : bench::ProcessFigures{};
+  const vellorin::testing::ProcessFigures after = settings.watch ? vellorin::testing::readProcessFigures(settings.watch) : vellorin::testing::ProcessFigures{};
 
   long problems = 0;
   for (const auto& [what, count] : tally.problems) problems += count;
@@ -251,11 +260,11 @@ int main(int argc, char** argv) {
   bench::emit("own_cpu_us_per_request", tally.ok + tally.failAnswers + problems > 0 ? ownCpu * 1e6 / static_cast<double>(tally.ok + tally.failAnswers + problems) : 0);
   if (settings.watch) {
     const double total = static_cast<double>(tally.ok + tally.failAnswers + problems);
-    bench::emit("service_cpu_seconds", after.cpuSeconds - before.cpuSeconds);
-    bench::emit("service_system_seconds", after.systemSeconds - before.systemSeconds);
-    bench::emit("service_cpu_us_per_request", total > 0 ? (after.cpuSeconds - before.cpuSeconds) * 1e6 / total : 0);
-    bench::emit("service_system_us_per_request", total > 0 ? (after.systemSeconds - before.systemSeconds) * 1e6 / total : 0);
-    bench::emit("service_peak_rss_kib", std::max(generator.peakResidentKiB(), after.residentKiB));
+    bench::emit("service_cpu_seconds", cpuSeconds(before, after));
+    bench::emit("service_system_seconds", systemCpuSeconds(before, after));
+    bench::emit("service_cpu_us_per_request", total > 0 ? cpuSeconds(before, after) * 1e6 / total : 0);
+    bench::emit("service_system_us_per_request", total > 0 ? systemCpuSeconds(before, after) * 1e6 / total : 0);
+    bench::emit("service_peak_rss_kib", std::max(generator.peakResidentKiB(), after.residentKb));
   }
   return problems == 0 ? 0 : 1;
 }

@@ -16,20 +16,21 @@
 #include <vector>
 
 #include "measure_common.hpp"
+#include "process_watch.hpp"
 
 namespace {
 
 // Waits until the service holds `wanted` descriptors, for at most `limit`.
-bench::ProcessFigures settle(int pid, long wanted, std::chrono::seconds limit) {
+vellorin::testing::ProcessFigures settle(int pid, long wanted, std::chrono::seconds limit) {
   const auto deadline = bench::Clock::now() + limit;
-  bench::ProcessFigures figures = bench::readProcess(pid);
+  vellorin::testing::ProcessFigures figures = vellorin::testing::readProcessFigures(pid);
   while (figures.descriptors != wanted && bench::Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    figures = bench::readProcess(pid);
+    figures = vellorin::testing::readProcessFigures(pid);
   }
   // Whatever the allocator does once the last socket came in.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return bench::readProcess(pid);
+  return vellorin::testing::readProcessFigures(pid);
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 
-  const bench::ProcessFigures idle = bench::readProcess(pid);
+  const vellorin::testing::ProcessFigures idle = vellorin::testing::readProcessFigures(pid);
   std::vector<int> sockets;
   sockets.reserve(static_cast<std::size_t>(count));
   sockaddr_in address{};
@@ -71,20 +72,20 @@ int main(int argc, char** argv) {
     sockets.push_back(fd);
   }
   const auto held = static_cast<long>(sockets.size());
-  const bench::ProcessFigures holding = settle(pid, idle.descriptors + held, std::chrono::seconds(30));
+  const vellorin::testing::ProcessFigures holding = settle(pid, idle.descriptors + held, std::chrono::seconds(30));
   for (const int fd : sockets) close(fd);
-  const bench::ProcessFigures after = settle(pid, idle.descriptors, std::chrono::seconds(30));
+  const vellorin::testing::ProcessFigures after = settle(pid, idle.descriptors, std::chrono::seconds(30));
 
   bench::emit("connections", held);
   bench::emit("connect_failures", failed);
   bench::emit("accepted", holding.descriptors - idle.descriptors);
-  bench::emit("idle_rss_kib", idle.residentKiB);
-  bench::emit("holding_rss_kib", holding.residentKiB);
+  bench::emit("idle_rss_kib", idle.residentKb);
+  bench::emit("holding_rss_kib", holding.residentKb);
   bench::emit("bytes_per_connection",
-              held > 0 ? static_cast<double>(holding.residentKiB - idle.residentKiB) * 1024.0 / static_cast<double>(held) : 0);
+              held > 0 ? static_cast<double>(holding.residentKb - idle.residentKb) * 1024.0 / static_cast<double>(held) : 0);
   bench::emit("anonymous_bytes_per_connection",
-              held > 0 ? static_cast<double>(holding.anonymousKiB - idle.anonymousKiB) * 1024.0 / static_cast<double>(held) : 0);
-  bench::emit("after_rss_kib", after.residentKiB);
+              held > 0 ? static_cast<double>(holding.heapKb - idle.heapKb) * 1024.0 / static_cast<double>(held) : 0);
+  bench::emit("after_rss_kib", after.residentKb);
   bench::emit("descriptors_idle", idle.descriptors);
   bench::emit("descriptors_after", after.descriptors);
   bench::emit("threads_after", after.threads);

@@ -1,10 +1,9 @@
 #pragma once
-// Small helpers shared by the benchmark programs: clocks, percentiles, the
-// key=value lines the driver script reads, and a process's figures from /proc.
+// Small helpers shared by the benchmark programs: clocks, percentiles and
+// the key=value lines the driver script reads. A process's figures from
+// /proc come from the test support (process_watch.hpp).
 
-#include <dirent.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,52 +51,6 @@ inline double ownCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// What /proc says about another process (the service under load).
-struct ProcessFigures {
-  double cpuSeconds = 0;   // utime + stime
-  double systemSeconds = 0;  // stime: in the kernel on the process's behalf
-  long residentKiB = 0;    // VmRSS
-  long anonymousKiB = 0;   // RssAnon: the heap and stacks, without mapped files
-  long threads = 0;
-  long descriptors = 0;
-};
-
-inline ProcessFigures readProcess(int pid) {
-  ProcessFigures figures;
-  const std::string base = "/proc/" + std::to_string(pid);
-  {
-    std::ifstream in(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which may itself hold spaces and ')'.
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-      std::istringstream fields(text.substr(close + 2));
-      std::string field;
-      for (int index = 3; fields >> field; ++index) {
-        if (index < 14) continue;  // utime and stime are fields 14 and 15
-        const double seconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        if (index == 14 || index == 15) figures.cpuSeconds += seconds;
-        if (index == 15) figures.systemSeconds = seconds;
-        if (index == 15) break;
-      }
-    }
-  }
-  {
-    std::ifstream in(base + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) figures.residentKiB = std::stol(line.substr(6));
-      if (line.rfind("RssAnon:", 0) == 0) figures.anonymousKiB = std::stol(line.substr(8));
-      if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
-    }
-  }
-  if (DIR* fds = opendir((base + "/fd").c_str())) {
-    while (const dirent* entry = readdir(fds))
-      if (entry->d_name[0] != '.') ++figures.descriptors;
-    closedir(fds);
-  }
-  return figures;
 }
 
 }  // namespace bench

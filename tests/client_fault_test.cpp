@@ -45,15 +45,6 @@ struct Sockets {
   }
 };
 
-Outcome ask(const ServiceProcess& service) {
-  try {
-    const HttpExchange got = exchange(checkRequest, {.networkOf = service.networkOf()});
-    return judgeAnswer(got.received, got.reset);
-  } catch (const std::runtime_error&) {
-    return Outcome::noAnswer;
-  }
-}
-
 // More idle clients than the service has descriptors for.
 TEST_F(ClientFaultTest, OutOfDescriptorsItKeepsRunningAndAnswersOnceTheyAreFree) {
   constexpr rlim_t limit = 64;

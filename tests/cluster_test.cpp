@@ -6,11 +6,10 @@
 
 #include <array>
 #include <memory>
-#include <thread>
 
+#include "answer.hpp"
 #include "footprint.hpp"
 #include "galera_node.hpp"
-#include "load_client.hpp"
 #include "service_process.hpp"
 
 namespace vellorin {
@@ -20,28 +19,6 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 constexpr int nodes = 3;
-
-Outcome ask(const ServiceProcess& service) {
-  try {
-    const HttpExchange got = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n", {.networkOf = service.networkOf()});
-    return judgeAnswer(got.received, got.reset);
-  } catch (const std::runtime_error&) {
-    return Outcome::noAnswer;
-  }
-}
-
-// Asks until the answer is `wanted` (for up to `within`), then checks that
-// the next few are too.
-void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono::seconds within) {
-  const auto deadline = Clock::now() + within;
-  Outcome last = ask(service);
-  while (last != wanted && Clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
-    last = ask(service);
-  }
-  ASSERT_EQ(last, wanted) << "not settled within " << within.count() << " s";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(service), wanted);
-}
 
 TEST(ClusterTest, EachNodesServiceFollowsItsNodeThroughLossAndReturnOfQuorum) {
   GaleraCluster cluster({.nodes = nodes});
@@ -62,8 +39,10 @@ TEST(ClusterTest, EachNodesServiceFollowsItsNodeThroughLossAndReturnOfQuorum) {
   EXPECT_EQ(ask(*services[0]), Outcome::healthy);
   EXPECT_EQ(ask(*services[1]), Outcome::unhealthy);
   EXPECT_EQ(ask(*services[2]), Outcome::healthy);
+  // In a cluster the node is Synced again only once the group has seen it
+  // catch up, a moment after the statement returns.
   cluster.sql("SET GLOBAL wsrep_desync=OFF", 2);
-  EXPECT_EQ(ask(*services[1]), Outcome::healthy);
+  expectSettlesAt(*services[1], Outcome::healthy, 10s);
 
   // Two of three gone: the survivor has no quorum and is no longer Primary.
   cluster.stopNode(2);
@@ -73,7 +52,10 @@ TEST(ClusterTest, EachNodesServiceFollowsItsNodeThroughLossAndReturnOfQuorum) {
   expectSettlesAt(*services[0], Outcome::unhealthy, 20s);
   EXPECT_EQ(cluster.sql("SHOW GLOBAL STATUS LIKE 'wsrep_cluster_status'", 1), "wsrep_cluster_status\tnon-Primary\n");
 
-  // Back again (the first to return makes the component Primary again).
+  // The operator makes the survivor's component Primary; its service
+  // follows at once, and the others rejoin it.
+  cluster.bootstrap(1);
+  expectSettlesAt(*services[0], Outcome::healthy, 20s);
   cluster.startNode(2);
   cluster.startNode(3);
   for (const auto& service : services) expectSettlesAt(*service, Outcome::healthy, 20s);

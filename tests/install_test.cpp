@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "galera_node.hpp"
+#include "shell.hpp"
 
 namespace vellorin {
 namespace {

@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "case_name.hpp"
-#include "galera_node.hpp"
 #include "haproxy_process.hpp"
+#include "node_fixture.hpp"
 #include "service_process.hpp"
+#include "shell.hpp"
 
 namespace vellorin {
 namespace {
@@ -63,13 +64,9 @@ std::string describe(const std::map<std::string, ServerStatus>& servers) {
   return text.str();
 }
 
-class LoadBalancerTest : public ::testing::Test {
+class LoadBalancerTest : public testing::NodeTest {
  protected:
-  static void SetUpTestSuite() { node = std::make_unique<testing::GaleraCluster>(); }
-  static void TearDownTestSuite() { node.reset(); }
   void TearDown() override { node->sql("SET GLOBAL wsrep_desync=OFF"); }
-
-  static std::map<std::string, std::string> nodeEnvironment() { return {{"MYSQL_SOCKET", node->socketPath()}}; }
 
   // Waits until both servers show `want`. The bound only catches a check
   // that never comes: at 200 ms intervals a change takes under a second.
@@ -85,8 +82,6 @@ class LoadBalancerTest : public ::testing::Test {
                   << describe(seen) << "HAProxy said:\n"
                   << haproxy.log();
   }
-
-  static inline std::unique_ptr<testing::GaleraCluster> node;
 };
 
 TEST_F(LoadBalancerTest, HaproxyChecksFollowTheNodeInBothRequestStyles) {

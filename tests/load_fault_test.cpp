@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "footprint.hpp"
 #include "load_client.hpp"
 #include "node_fixture.hpp"
-#include "plain_checks.hpp"
 #include "process_watch.hpp"
+#include "reference_check.hpp"
 #include "service_process.hpp"
 
 namespace vellorin {
@@ -24,7 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-using LoadAndFaultTest = NodeTest;
+class LoadAndFaultTest : public NodeTest {
+ protected:
+  static void SetUpTestSuite() {
+    NodeTest::SetUpTestSuite();
+    // 200 clients at once hold up to 200 server connections, and the
+    // reference client as many again: more than the server's default 151.
+    node->sql("SET GLOBAL max_connections = 1000");
+  }
+};
 
 // Sends SIGCONT on every way out, so that a failed check never leaves the server stopped.
 class ServerStop {
@@ -44,7 +53,7 @@ class ServerStop {
   bool stopped_;
 };
 
-// Probability that, if the service and the plain client see the server's
+// Probability that, if the service and the reference client see the server's
 // omission at one rate per check, the service gets at least `ours` of the
 // `ours + theirs` omissions that both saw (a one-sided binomial test).
 double chanceOfAtLeast(long ours, long ourChecks, long theirs, long theirChecks) {
@@ -100,22 +109,77 @@ TEST_F(LoadAndFaultTest, ConcurrentClientsEachGetAWholeAnswerFromTheirOwnCheck) 
   EXPECT_EQ(peak.threads, 1);
 
   // Under concurrent status queries the server now and then leaves
-  // wsrep_local_state_comment out, and 503 is then the right answer. A plain
-  // client holding as many connections at once as the service did shows how
-  // often; the service's 503s must not be more than that explains.
+  // wsrep_local_state_comment out, and 503 is then the right answer. The
+  // reference client holding as many connections at once as the service did
+  // shows how often; the service's 503s must not be more than that explains.
   const long unhealthy = load.count(Outcome::unhealthy);
-  const PlainCheckReport plain =
-      runPlainChecks(node->socketPath(), static_cast<int>(std::max(serverConcurrency, 1L)), duration);
-  const double chance = chanceOfAtLeast(unhealthy, requests, plain.stateMissing, plain.checks);
-  std::printf("[figures] load: at most %ld server connections at once; service 503 %ld of %ld; plain client: "
+  const ReferenceReport reference = runReferenceChecks(
+      {.settings = nodeSettings(), .workers = static_cast<int>(std::max(serverConcurrency, 1L)), .duration = duration});
+  const double chance = chanceOfAtLeast(unhealthy, requests, reference.stateLeftOut, reference.answered());
+  std::printf("[figures] load: at most %ld server connections at once; service 503 %ld of %ld; reference client: "
               "state left out %ld of %ld checks, other 503 reasons %ld, failures %ld (%s); chance %.4f\n",
-              serverConcurrency, unhealthy, requests, plain.stateMissing, plain.checks, plain.otherUnhealthy,
-              plain.failures, plain.firstFailure.c_str(), chance);
-  // The plain client's own connect failures (it has no gate) only cost it samples.
-  EXPECT_GE(plain.checks, requests / 4) << "too few plain checks to compare with: " << plain.firstFailure;
-  EXPECT_EQ(plain.otherUnhealthy, 0) << "the server's only known lapse is leaving the state out";
+              serverConcurrency, unhealthy, requests, reference.stateLeftOut, reference.answered(),
+              reference.unhealthy, reference.failed, reference.firstFailure.c_str(), chance);
+  // The reference client's own connect failures (it has no gate) only cost it samples.
+  EXPECT_GE(reference.answered(), requests / 4) << "too few reference checks to compare with: " << reference.firstFailure;
+  EXPECT_EQ(reference.unhealthy, 0) << "the server's only known lapse is leaving the state out";
   EXPECT_GT(chance, 0.001) << "more 503s than the server's omissions explain";
 
+  expectBackToIdle(service, idle, serverConnections);
+  expectHeapGivenBack(service, idle);
+}
+
+// What a scenario with a fault in the middle saw: clients keep asking
+// through it, and the fault lasts from `faultAt` to `faultEndedAt`.
+struct FaultRun {
+  LoadReport load;
+  ProcessFigures peak;
+  Clock::time_point faultAt;
+  Clock::time_point faultEndedAt;
+};
+
+// `clients` keep asking for a second, through the fault (`startFault` to
+// `endFault`, `faultFor` apart), and for 2 seconds after it.
+template <class StartFault, class EndFault>
+FaultRun askThroughFault(const ServiceProcess& service, int clients, std::chrono::seconds faultFor,
+                         StartFault startFault, EndFault endFault) {
+  FaultRun run;
+  PeakWatch watch(service.pid());
+  LoadRun load({.clients = clients});
+  std::this_thread::sleep_for(1s);
+  startFault();
+  run.faultAt = Clock::now();
+  std::this_thread::sleep_for(faultFor);
+  run.faultEndedAt = Clock::now();
+  endFault();
+  std::this_thread::sleep_for(2s);
+  run.load = load.stop();
+  run.peak = watch.peak();
+  return run;
+}
+
+// Every answer wholly inside the fault (after `settle`) said 503, and there
+// were at least `atLeast` of them; the answers were prompt, the service
+// healthy again afterwards and back where it started.
+void expectFaultAnsweredAndForgotten(ServiceProcess& service, const FaultRun& run, const Footprint& idle,
+                                     const ServerConnections& serverConnections, Clock::duration settle,
+                                     long atLeast) {
+  EXPECT_TRUE(service.running()) << service.standardError();
+  EXPECT_EQ(run.load.failures(), 0) << ::testing::PrintToString(run.load.oddities);
+  // A stopped or missing server blocks the first step that reaches it for
+  // at most that step's 1-second limit; waiting for a turn to connect has
+  // the same limit.
+  EXPECT_LE(run.load.slowest(), 5s);
+  long duringFault = 0;
+  for (const auto& record : run.load.records) {
+    if (record.start > run.faultAt + settle && record.end < run.faultEndedAt) {
+      ++duringFault;
+      EXPECT_EQ(record.outcome, Outcome::unhealthy) << "a server that cannot answer cannot have said healthy";
+    }
+  }
+  EXPECT_GE(duringFault, atLeast) << "the fault was long enough to answer requests that came during it";
+  expectHealthyAgain(service, 10s);
+  EXPECT_EQ(run.peak.threads, 1);
   expectBackToIdle(service, idle, serverConnections);
   expectHeapGivenBack(service, idle);
 }
@@ -124,83 +188,28 @@ TEST_F(LoadAndFaultTest, ConcurrentClientsEachGetAWholeAnswerFromTheirOwnCheck) 
 TEST_F(LoadAndFaultTest, StalledServerGetsPrompt503sAndHealthyAnswersOnceItResumes) {
   ServiceProcess service(nodeEnvironment());
   const Footprint idle = idleFootprint(service, serverConnections);
-  const int serverPid = node->pid();
-
-  LoadReport load;
-  ProcessFigures peak;
-  Clock::time_point stoppedAt;
-  Clock::time_point resumedAt;
-  {
-    PeakWatch watch(service.pid());
-    LoadRun run({.clients = 200});
-    std::this_thread::sleep_for(1s);
-    ServerStop stop(serverPid);
-    ASSERT_TRUE(stop.stopped());
-    stoppedAt = Clock::now();
-    std::this_thread::sleep_for(bounded(3s, 10s));
-    resumedAt = Clock::now();
-    stop.resume();
-    std::this_thread::sleep_for(2s);
-    load = run.stop();
-    peak = watch.peak();
-  }
-  reportFigures("stall", load, peak);
-  EXPECT_EQ(load.failures(), 0) << ::testing::PrintToString(load.oddities);
-  // A stopped server blocks the first step that reaches it, for that step's
-  // 1-second limit; waiting for a turn to connect has the same limit.
-  EXPECT_LE(load.slowest(), 5s);
-  long duringStall = 0;
-  for (const auto& record : load.records) {
-    if (record.start > stoppedAt + 100ms && record.end < resumedAt) {
-      ++duringStall;
-      EXPECT_EQ(record.outcome, Outcome::unhealthy) << "a stopped server cannot have said healthy";
-    }
-  }
-  EXPECT_GE(duringStall, 50) << "the stall was long enough to answer requests that came during it";
-  expectHealthyAgain(service, 10s);
-  EXPECT_EQ(peak.threads, 1);
-  expectBackToIdle(service, idle, serverConnections);
-  expectHeapGivenBack(service, idle);
+  std::optional<ServerStop> stop;
+  bool stopped = false;
+  const FaultRun run = askThroughFault(
+      service, 200, bounded(3s, 10s),
+      [&] {
+        stop.emplace(node->pid());
+        stopped = stop->stopped();
+      },
+      [&] { stop->resume(); });
+  ASSERT_TRUE(stopped) << "SIGSTOP failed";
+  reportFigures("stall", run.load, run.peak);
+  expectFaultAnsweredAndForgotten(service, run, idle, serverConnections, 100ms, 50);
 }
 
 // The server is killed and started again while clients keep asking.
 TEST_F(LoadAndFaultTest, KilledServerGets503sAndHealthyAnswersOnceItIsBack) {
   ServiceProcess service(nodeEnvironment());
   const Footprint idle = idleFootprint(service, serverConnections);
-
-  LoadReport load;
-  ProcessFigures peak;
-  Clock::time_point killedAt;
-  Clock::time_point restartAt;
-  {
-    PeakWatch watch(service.pid());
-    LoadRun run({.clients = 50});
-    std::this_thread::sleep_for(1s);
-    node->stopNode();
-    killedAt = Clock::now();
-    std::this_thread::sleep_for(bounded(2s, 10s));
-    restartAt = Clock::now();
-    node->startNode();
-    std::this_thread::sleep_for(2s);
-    load = run.stop();
-    peak = watch.peak();
-  }
-  reportFigures("kill and restart", load, peak);
-  EXPECT_TRUE(service.running()) << service.standardError();
-  EXPECT_EQ(load.failures(), 0) << ::testing::PrintToString(load.oddities);
-  EXPECT_LE(load.slowest(), 5s);
-  long whileDown = 0;
-  for (const auto& record : load.records) {
-    if (record.start > killedAt && record.end < restartAt) {
-      ++whileDown;
-      EXPECT_EQ(record.outcome, Outcome::unhealthy);
-    }
-  }
-  EXPECT_GE(whileDown, 50) << "each client asked while the server was down";
-  expectHealthyAgain(service, 10s);
-  EXPECT_EQ(peak.threads, 1);
-  expectBackToIdle(service, idle, serverConnections);
-  expectHeapGivenBack(service, idle);
+  const FaultRun run = askThroughFault(
+      service, 50, bounded(2s, 10s), [&] { node->stopNode(); }, [&] { node->startNode(); });
+  reportFigures("kill and restart", run.load, run.peak);
+  expectFaultAnsweredAndForgotten(service, run, idle, serverConnections, 0ms, 50);
 }
 
 }  // namespace

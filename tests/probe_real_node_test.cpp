@@ -3,29 +3,21 @@
 // witnesses of how the check behaves on the wire.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "galera_node.hpp"
+#include "node_fixture.hpp"
 #include "run_check.hpp"
 
 namespace vellorin {
 namespace {
 
-class RealNodeTest : public ::testing::Test {
+class RealNodeTest : public testing::NodeTest {
  protected:
   static void SetUpTestSuite() {
     initialiseDatabaseLibrary();
-    node = std::make_unique<testing::GaleraCluster>();
-  }
-  static void TearDownTestSuite() { node.reset(); }
-
-  static ConnectionSettings settings() {
-    ConnectionSettings result;
-    result.socketPath = node->socketPath();
-    return result;
+    NodeTest::SetUpTestSuite();
   }
 
-  static inline std::unique_ptr<testing::GaleraCluster> node;
+  static ConnectionSettings settings() { return nodeSettings(); }
 };
 
 TEST_F(RealNodeTest, SyncedIsHealthyDesyncedIsNot) {
@@ -80,8 +72,7 @@ TEST_F(RealNodeTest, PasswordIsTakenFromTheSettings) {
   const CheckResult withoutPasswordResult = testing::runCheck(settings());
   const CheckResult withPasswordResult = testing::runCheck(withPassword);
   // Put things back with the password, since the helper logs in without one.
-  testing::runCommand("mariadb --no-defaults -S " + testing::shellQuoted(node->socketPath()) +
-                      " -uroot '-proot secret' -e \"ALTER USER 'root'@'localhost' IDENTIFIED BY ''\"");
+  testing::runSql(node->socketPath(), "ALTER USER 'root'@'localhost' IDENTIFIED BY ''", "root secret");
   EXPECT_EQ(withoutPasswordResult, CheckResult::failed());
   EXPECT_EQ(withPasswordResult, CheckResult::healthy());
   EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());

@@ -17,8 +17,9 @@
 
 #include "case_name.hpp"
 #include "fake_mysql_server.hpp"
-#include "galera_node.hpp"
+#include "node_fixture.hpp"
 #include "service_process.hpp"
+#include "shell.hpp"
 
 namespace vellorin {
 namespace {
@@ -30,13 +31,8 @@ using testing::ServiceProcess;
 const std::regex httpDate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT)");
 const std::regex startLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} starting vellorin on :9200\n)");
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public testing::NodeTest {
  protected:
-  static void SetUpTestSuite() { node = std::make_unique<testing::GaleraCluster>(); }
-  static void TearDownTestSuite() { node.reset(); }
-
-  static std::map<std::string, std::string> nodeEnvironment() { return {{"MYSQL_SOCKET", node->socketPath()}}; }
-
   // Every answer must be a whole, well-formed response with exactly these
   // headers, followed by a close (never a reset).
   static void expectAnswer(const testing::HttpExchange& got, const std::string& statusLine, const std::string& body,
@@ -53,8 +49,6 @@ class ServiceTest : public ::testing::Test {
     EXPECT_EQ(answer->headers[3], (std::pair<std::string, std::string>{"Content-Length", std::to_string(body.size())}));
     EXPECT_EQ(answer->body, headOnly ? "" : body);
   }
-
-  static inline std::unique_ptr<testing::GaleraCluster> node;
 };
 
 TEST_F(ServiceTest, StartLineThenServesWhateverTheArguments) {
@@ -270,7 +264,7 @@ TEST_F(ServiceTest, ClientLeavingMidCheckDoesNotShortenItOrHurtTheNext) {
 
 TEST_F(ServiceTest, ManySimultaneousRequestsEachGetTheirOwnCheck) {
   ServiceProcess service(nodeEnvironment());
-  const long abortedBefore = node->statusCounter("Aborted_clients") + node->statusCounter("Aborted_connects");
+  const long abortedBefore = abortedOnServer();
   const long before = node->statusCounter("Connections");
   constexpr int clients = 40;
   std::vector<testing::HttpExchange> answers(clients);
@@ -289,7 +283,7 @@ TEST_F(ServiceTest, ManySimultaneousRequestsEachGetTheirOwnCheck) {
   }
   EXPECT_GE(ok, clients - 2);
   EXPECT_EQ(node->statusCounter("Connections") - before, 2 * clients + 1);
-  EXPECT_EQ(node->statusCounter("Aborted_clients") + node->statusCounter("Aborted_connects"), abortedBefore);
+  EXPECT_EQ(abortedOnServer(), abortedBefore);
 }
 
 TEST_F(ServiceTest, BothLoopbacksAnswerARealHttpClient) {

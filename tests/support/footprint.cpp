@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string checkRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-
 // What the heap may hold beyond its idle size once a scenario is over: a
 // burst leaves several MiB of freed pages behind unless they are given back.
 constexpr long heapSlackKb = 1024;
@@ -23,15 +21,6 @@ constexpr bool heapGivenBack = false;
 #else
 constexpr bool heapGivenBack = true;
 #endif
-
-Outcome askOnce(ServiceProcess& service) {
-  try {
-    const HttpExchange got = exchange(checkRequest, {.networkOf = service.networkOf()});
-    return judgeAnswer(got.received, got.reset);
-  } catch (const std::runtime_error&) {
-    return Outcome::noAnswer;
-  }
-}
 
 }  // namespace
 
@@ -43,7 +32,7 @@ bool longRun() {
 Footprint idleFootprint(ServiceProcess& service, const ServerConnections& serverConnections) {
   // The first request builds whatever the service keeps for later (the
   // database client library's state); it is part of idle.
-  EXPECT_EQ(askOnce(service), Outcome::healthy);
+  EXPECT_EQ(ask(service), Outcome::healthy);
   // The service lingers up to a second on a closed exchange.
   long descriptors = readProcessFigures(service.pid()).descriptors;
   for (int settled = 0, round = 0; settled < 10 && round < 300; ++round) {
@@ -85,15 +74,19 @@ void expectHeapGivenBack(ServiceProcess& service, const Footprint& idle, std::ch
   EXPECT_LE(heapKb, idle.heapKb + heapSlackKb) << "KiB of heap kept after the load; idle: " << idle.heapKb;
 }
 
-void expectHealthyAgain(ServiceProcess& service, std::chrono::seconds within) {
+void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono::seconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
-  Outcome last = askOnce(service);
-  while (last != Outcome::healthy && std::chrono::steady_clock::now() < deadline) {
+  Outcome last = ask(service);
+  while (last != wanted && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
-    last = askOnce(service);
+    last = ask(service);
   }
-  ASSERT_EQ(last, Outcome::healthy) << "still not healthy after " << within.count() << " s";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(askOnce(service), Outcome::healthy) << "answer " << i << " after the first 200";
+  ASSERT_EQ(last, wanted) << "not settled within " << within.count() << " s";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(service), wanted) << "answer " << i << " after the first";
+}
+
+void expectHealthyAgain(const ServiceProcess& service, std::chrono::seconds within) {
+  expectSettlesAt(service, Outcome::healthy, within);
 }
 
 void reportFigures(const std::string& scenario, const LoadReport& load, const ProcessFigures& peak) {

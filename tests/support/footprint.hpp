@@ -45,9 +45,10 @@ void expectBackToIdle(ServiceProcess& service, const Footprint& idle, const Serv
 void expectHeapGivenBack(ServiceProcess& service, const Footprint& idle,
                          std::chrono::seconds within = std::chrono::seconds(10));
 
-// Asks until a request is answered 200 (for up to `within`), then checks that
+// Asks until the answer is `wanted` (for up to `within`), then checks that
 // the next few are too.
-void expectHealthyAgain(ServiceProcess& service, std::chrono::seconds within);
+void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono::seconds within);
+void expectHealthyAgain(const ServiceProcess& service, std::chrono::seconds within);
 
 // One line of figures for the test log and the XML report.
 void reportFigures(const std::string& scenario, const LoadReport& load, const ProcessFigures& peak);

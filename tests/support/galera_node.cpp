@@ -1,15 +1,15 @@
 #include "galera_node.hpp"
 
+#include <mysql.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+
+#include "shell.hpp"
 
 namespace vellorin::testing {
 
@@ -23,31 +23,55 @@ std::string makeTempDir() {
   return pattern;
 }
 
+// A field as batch mode prints it.
+void appendField(std::string& rows, const char* value, unsigned long length) {
+  if (value == nullptr) {
+    rows += "NULL";
+    return;
+  }
+  for (unsigned long i = 0; i < length; ++i) {
+    switch (value[i]) {
+      case '\t': rows += "\\t"; break;
+      case '\n': rows += "\\n"; break;
+      case '\\': rows += "\\\\"; break;
+      case '\0': rows += "\\0"; break;
+      default: rows += value[i];
+    }
+  }
+}
+
 }  // namespace
 
-std::string shellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-ShellOutcome runShell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
-  std::string output;
-  std::array<char, 4096> chunk;
-  std::size_t got = 0;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
-  const int status = pclose(pipe.release());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string runCommand(const std::string& command) {
-  ShellOutcome outcome = runShell(command);
-  if (outcome.status != 0) {
-    throw std::runtime_error("command failed (" + std::to_string(outcome.status) + "): " + command);
+std::string runSql(const std::string& socketPath, const std::string& statement, const std::string& password) {
+  const std::unique_ptr<MYSQL, void (*)(MYSQL*)> mysql(mysql_init(nullptr), mysql_close);
+  if (!mysql) throw std::runtime_error("mysql_init failed");
+  const unsigned int protocol = MYSQL_PROTOCOL_SOCKET;
+  const unsigned int connectLimit = 10;  // seconds; generous, to catch a hang
+  const unsigned int readLimit = 60;
+  mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectLimit);
+  mysql_options(mysql.get(), MYSQL_OPT_READ_TIMEOUT, &readLimit);
+  if (mysql_real_connect(mysql.get(), "localhost", "root", password.c_str(), nullptr, 0, socketPath.c_str(), 0) ==
+      nullptr)
+    throw std::runtime_error("cannot log in to " + socketPath + ": " + mysql_error(mysql.get()));
+  if (mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
+    throw std::runtime_error(statement + ": " + mysql_error(mysql.get()));
+  const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(mysql_store_result(mysql.get()), mysql_free_result);
+  if (!result) {
+    if (mysql_field_count(mysql.get()) != 0) throw std::runtime_error(statement + ": " + mysql_error(mysql.get()));
+    return {};
   }
-  return std::move(outcome.output);
+  std::string rows;
+  const unsigned int columns = mysql_num_fields(result.get());
+  while (const MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    for (unsigned int column = 0; column < columns; ++column) {
+      if (column > 0) rows += '\t';
+      appendField(rows, row[column], lengths[column]);
+    }
+    rows += '\n';
+  }
+  return rows;
 }
 
 GaleraCluster::GaleraCluster(NodeOptions options) : dir_(makeTempDir()) {
@@ -66,8 +90,12 @@ GaleraCluster::~GaleraCluster() {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "warning: %s failed\n", command.c_str());
 }
 
+std::string GaleraCluster::tool(const std::string& command, int node) const {
+  return runCommand(script + " " + command + " " + shellQuoted(dir_) + " " + std::to_string(node));
+}
+
 std::string GaleraCluster::sql(const std::string& statement, int node) const {
-  return runCommand(script + " sql " + shellQuoted(dir_) + " " + std::to_string(node) + " " + shellQuoted(statement));
+  return runSql(socketPath(node), statement);
 }
 
 long GaleraCluster::statusCounter(const std::string& name, int node) const {
@@ -77,17 +105,13 @@ long GaleraCluster::statusCounter(const std::string& name, int node) const {
   return std::stol(row.substr(tab + 1));
 }
 
-void GaleraCluster::stopNode(int node) const {
-  runCommand(script + " stop-node " + shellQuoted(dir_) + " " + std::to_string(node));
-}
+void GaleraCluster::stopNode(int node) const { tool("stop-node", node); }
 
-void GaleraCluster::startNode(int node) const {
-  runCommand(script + " start-node " + shellQuoted(dir_) + " " + std::to_string(node));
-}
+void GaleraCluster::startNode(int node) const { tool("start-node", node); }
 
-int GaleraCluster::pid(int node) const {
-  return std::stoi(runCommand(script + " pid " + shellQuoted(dir_) + " " + std::to_string(node)));
-}
+void GaleraCluster::bootstrap(int node) const { tool("bootstrap", node); }
+
+int GaleraCluster::pid(int node) const { return std::stoi(tool("pid", node)); }
 
 void GaleraCluster::letOtherUsersReachSockets() const {
   std::vector<std::string> directories{dir_};

@@ -1,4 +1,5 @@
-// Throwaway database nodes for the tests, started and stopped with tools/galera-node.
+// Throwaway database nodes for the tests, started and stopped with
+// tools/galera-node, and queried directly through Connector/C.
 #pragma once
 
 #include <string>
@@ -19,30 +20,32 @@ class GaleraCluster {
   GaleraCluster& operator=(const GaleraCluster&) = delete;
 
   const std::string& socketPath(int node = 1) const { return sockets_.at(static_cast<std::size_t>(node - 1)); }
-  // Runs SQL as root on a node; returns the tab-separated rows without column names.
+  // Runs SQL as root on a node (runSql).
   std::string sql(const std::string& statement, int node = 1) const;
   long statusCounter(const std::string& name, int node = 1) const;
   void stopNode(int node = 1) const;
+  // Starts a stopped node again and waits until it has rejoined (by IST
+  // when it can) or, when no other node runs, until it is a cluster again.
   void startNode(int node = 1) const;
+  // Makes the node's component Primary, as an operator does for the nodes
+  // that are left when the cluster lost its quorum.
+  void bootstrap(int node = 1) const;
   int pid(int node = 1) const;
   // Lets every OS user reach the nodes' sockets (the directories on the way
   // become searchable, not listable); the data stays root's.
   void letOtherUsersReachSockets() const;
 
  private:
+  std::string tool(const std::string& command, int node) const;
+
   std::string dir_;
   std::vector<std::string> sockets_;
 };
 
-struct ShellOutcome {
-  int status;          // the exit status, or -1 when a signal ended it
-  std::string output;  // standard output
-};
-// Runs a command through the shell and returns how it ended.
-ShellOutcome runShell(const std::string& command);
-// Runs a command through the shell; returns its standard output, throws when it fails.
-std::string runCommand(const std::string& command);
-// Quotes a word for the shell.
-std::string shellQuoted(const std::string& word);
+// Runs one statement as root on the server behind `socketPath`, over a
+// connection of its own (the server counts exactly one), and returns the
+// rows as the mariadb client's batch mode prints them: tab-separated, no
+// column names, one line each. Throws when the login or the statement fails.
+std::string runSql(const std::string& socketPath, const std::string& statement, const std::string& password = "");
 
 }  // namespace vellorin::testing

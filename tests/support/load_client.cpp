@@ -1,7 +1,5 @@
 #include "load_client.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,37 +11,7 @@ namespace {
 
 constexpr std::size_t oddityLimit = 10;
 
-bool headerIs(const HttpAnswer& answer, std::size_t index, const char* name, const std::string& value) {
-  return answer.headers[index].first == name && answer.headers[index].second == value;
-}
-
 }  // namespace
-
-const char* outcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::healthy: return "healthy";
-    case Outcome::unhealthy: return "unhealthy";
-    case Outcome::malformed: return "malformed";
-    case Outcome::reset: return "reset";
-    case Outcome::noAnswer: return "no answer";
-    case Outcome::noConnection: return "no connection";
-  }
-  return "?";
-}
-
-Outcome judgeAnswer(const std::string& received, bool reset) {
-  if (reset) return Outcome::reset;
-  const auto answer = parseAnswer(received);
-  if (!answer || answer->headers.size() != 4) return Outcome::malformed;
-  const bool healthy = answer->statusLine == "HTTP/1.1 200 OK" && answer->body == "OK\n";
-  const bool unhealthy = answer->statusLine == "HTTP/1.1 503 Service Unavailable" && answer->body == "FAIL\n";
-  const bool headersRight = headerIs(*answer, 0, "Content-Type", "text/plain") &&
-                            headerIs(*answer, 1, "Connection", "close") && answer->headers[2].first == "Date" &&
-                            !answer->headers[2].second.empty() &&
-                            headerIs(*answer, 3, "Content-Length", std::to_string(answer->body.size()));
-  if (!headersRight) return Outcome::malformed;
-  return healthy ? Outcome::healthy : unhealthy ? Outcome::unhealthy : Outcome::malformed;
-}
 
 long LoadReport::count(Outcome outcome) const {
   return std::count_if(records.begin(), records.end(), [outcome](const auto& r) { return r.outcome == outcome; });

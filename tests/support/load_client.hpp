@@ -9,22 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "answer.hpp"
+
 namespace vellorin::testing {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Outcome {
-  healthy,       // a whole, well-formed 200 "OK\n"
-  unhealthy,     // a whole, well-formed 503 "FAIL\n"
-  malformed,     // anything else received: cut short, wrong headers, wrong body
-  reset,         // the connection ended with a reset
-  noAnswer,      // neither answer nor close within the limit
-  noConnection,  // the connection could not be made
-};
-const char* outcomeName(Outcome outcome);
-
-// Judges what one exchange of a check request received.
-Outcome judgeAnswer(const std::string& received, bool reset);
 
 struct RequestRecord {
   Clock::time_point start;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "galera_node.hpp"
+#include "probe/galera_check.hpp"
 
 namespace vellorin::testing {
 
@@ -34,7 +35,13 @@ class NodeTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { node.reset(); }
 
+  // The service's settings for the node, as environment and as the check takes them.
   static std::map<std::string, std::string> nodeEnvironment() { return {{"MYSQL_SOCKET", node->socketPath()}}; }
+  static ConnectionSettings nodeSettings() {
+    ConnectionSettings settings;
+    settings.socketPath = node->socketPath();
+    return settings;
+  }
   static long serverConnections() { return node->statusCounter("Threads_connected"); }
   static long abortedOnServer() {
     return node->statusCounter("Aborted_clients") + node->statusCounter("Aborted_connects");

@@ -25,8 +25,14 @@ long countDescriptors(pid_t pid) {
   return count;
 }
 
-// Fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
-long cpuMilliseconds(pid_t pid) {
+struct CpuTimes {
+  long totalMs = 0;
+  long systemMs = 0;
+};
+
+// Fields 14 and 15 of /proc/PID/stat (user and system time in clock ticks),
+// after the parenthesised command name, which may itself hold spaces.
+CpuTimes cpuTimes(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   std::getline(stat, text);
@@ -36,7 +42,8 @@ long cpuMilliseconds(pid_t pid) {
   long user = 0;
   long system = 0;
   fields >> user >> system;
-  return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  return {(user + system) * 1000 / ticksPerSecond, system * 1000 / ticksPerSecond};
 }
 
 }  // namespace
@@ -53,7 +60,9 @@ ProcessFigures readProcessFigures(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) figures.peakResidentKb = number();
   }
   figures.descriptors = countDescriptors(pid);
-  figures.cpuMs = cpuMilliseconds(pid);
+  const CpuTimes cpu = cpuTimes(pid);
+  figures.cpuMs = cpu.totalMs;
+  figures.systemCpuMs = cpu.systemMs;
   return figures;
 }
 

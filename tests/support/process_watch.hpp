@@ -1,5 +1,6 @@
-// What a running process holds, read from /proc: to show that a scenario left
-// nothing behind and to report its peaks.
+// What a running process holds and has used, read from /proc: for the tests
+// to show that a scenario left nothing behind and to report its peaks, and
+// for the benchmark to measure the service under load.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@ struct ProcessFigures {
   long heapKb = 0;          // RssAnon: the heap and stacks
   long peakResidentKb = 0;  // the kernel's high-water mark since the start
   long cpuMs = 0;           // processor time used since the start, user and system
+  long systemCpuMs = 0;     // the part of it spent in the kernel on the process's behalf
 };
 
 // Throws when the process is gone.

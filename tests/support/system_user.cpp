@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "galera_node.hpp"
+#include "shell.hpp"
 
 namespace vellorin::testing {
 
