@@ -7,7 +7,6 @@
 
 #include "case_name.hpp"
 #include "fake_mysql_server.hpp"
-#include "probe/node_state.hpp"
 #include "run_check.hpp"
 
 namespace vellorin {
