@@ -4,11 +4,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -87,27 +89,63 @@ std::string procField(pid_t pid, const std::string& file, const std::string& fie
   return {};
 }
 
-TEST_F(ServiceTest, TakesEveryDescriptorAllowedIgnoresSigpipeAndDiesOnTermination) {
+TEST_F(ServiceTest, TakesEveryDescriptorAllowedAndIgnoresSigpipe) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit lowered = saved;
   lowered.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    ServiceProcess service(nodeEnvironment());
-    std::istringstream limits(procField(service.pid(), "limits", "Max open files"));
-    unsigned long long soft = 0, hard = 0;
-    limits >> soft >> hard;
-    EXPECT_EQ(soft, saved.rlim_max);
-    EXPECT_EQ(hard, saved.rlim_max);
-    const unsigned long long ignored = std::stoull(procField(service.pid(), "status", "SigIgn:\t"), nullptr, 16);
-    EXPECT_EQ(ignored, 1ull << (SIGPIPE - 1)) << "SIGPIPE alone is ignored";
-    kill(service.pid(), signal);
-    EXPECT_EQ(service.waitForExit(5s), 128 + signal);
-  }
+  ServiceProcess service(nodeEnvironment());
   setrlimit(RLIMIT_NOFILE, &saved);
+  std::istringstream limits(procField(service.pid(), "limits", "Max open files"));
+  unsigned long long soft = 0, hard = 0;
+  limits >> soft >> hard;
+  EXPECT_EQ(soft, saved.rlim_max);
+  EXPECT_EQ(hard, saved.rlim_max);
+  const unsigned long long ignored = std::stoull(procField(service.pid(), "status", "SigIgn:\t"), nullptr, 16);
+  EXPECT_EQ(ignored, 1ull << (SIGPIPE - 1)) << "SIGPIPE alone is ignored";
 }
+
+std::string describeEnding(std::optional<int> waitStatus) {
+  if (!waitStatus) return "still running";
+  if (WIFSIGNALED(*waitStatus)) return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(*waitStatus));
+  return "exited with status " + std::to_string(WEXITSTATUS(*waitStatus));
+}
+
+struct TerminationCase {
+  const char* name;
+  int signal;
+  bool pidOne;
+  const char* ending;
+};
+
+void PrintTo(const TerminationCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminationTest : public ServiceTest, public ::testing::WithParamInterface<TerminationCase> {};
+
+// The kernel gives PID 1 of a PID namespace (a container's first process) no
+// default action for these signals, so the service must end itself there.
+// Elsewhere its parent must still see it killed by the signal, as before.
+TEST_P(TerminationTest, EndsAtOnceWithTheUsualStatus) {
+  const auto& c = GetParam();
+  ServiceProcess service(nodeEnvironment(), {}, true, {.ownNetwork = false, .fileLimit = {}, .runAs = {}, .pidOne = c.pidOne});
+  // Its own PID in the innermost namespace it belongs to.
+  const std::string nsPid = procField(service.pid(), "status", "NSpid:\t");
+  EXPECT_EQ(nsPid.substr(nsPid.rfind('\t') + 1), c.pidOne ? "1" : std::to_string(service.pid()));
+  ASSERT_EQ(kill(service.pid(), c.signal), 0);
+  service.waitForExit(5s);  // a generous bound that catches a hang
+  EXPECT_EQ(describeEnding(service.waitStatus()), c.ending);
+}
+
+// As PID 1, what `unshare --fork` reports for its child: the exit status the
+// service chose, since the signal itself killed nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminationTest,
+    ::testing::Values(TerminationCase{"sigterm", SIGTERM, false, "killed by SIGTERM"},
+                      TerminationCase{"sigint", SIGINT, false, "killed by SIGINT"},
+                      TerminationCase{"sigterm_as_pid_one", SIGTERM, true, "exited with status 143"},
+                      TerminationCase{"sigint_as_pid_one", SIGINT, true, "exited with status 130"}),
+    testing::CaseName());
 
 struct RequestCase {
   const char* name;

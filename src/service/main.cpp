@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,32 @@
 
 namespace {
 
+// Ends the process at once; checks in flight are abandoned. The action is
+// already back to the default (SA_RESETHAND) and the signal is not blocked
+// here (SA_NODEFER), so re-raising it kills the process and its parent sees
+// "killed by SIGTERM" as always (systemd counts that a clean stop, where
+// status 143 would fail the unit). As PID 1 of a PID namespace, the first
+// process of a container, the kernel drops a signal left to its default
+// action; there the exit ends the process with the status a shell reports.
+void endOnTerminationSignal(int signal) {
+  raise(signal);
+  _exit(128 + signal);
+}
+
+// A signal ignored on entry stays ignored, as a shell expects of a job it
+// started in the background.
+void endOnTerminationSignals() {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = endOnTerminationSignal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
 // Every client and every check holds descriptors; take all the system allows.
 void raiseOpenFileLimit() {
   rlimit limit{};
@@ -29,6 +56,7 @@ void raiseOpenFileLimit() {
 
 int main() {
   using namespace vellorin;
+  endOnTerminationSignals();
   // A peer that goes away must never end the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();

@@ -83,7 +83,10 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
   stderrPath_ = pattern;
 
-  std::vector<std::string> argvStorage{VELLORIN_BINARY};
+  std::vector<std::string> argvStorage;
+  // --kill-child: whoever kills unshare (our destructor) kills the service too.
+  if (launch.pidOne) argvStorage = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
+  argvStorage.push_back(VELLORIN_BINARY);
   argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& argument : argvStorage) argv.push_back(argument.data());
@@ -108,6 +111,7 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
     _exit(127);
   }
   close(stderrFd);
+  servicePid_ = pid_;
 
   if (!waitUntilListening) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -116,11 +120,23 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
       throw std::runtime_error("the service did not start listening: " + standardError());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // It listens, so unshare's only child has become the binary.
+  if (launch.pidOne) {
+    const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    std::ifstream in(children);
+    if (!(in >> servicePid_)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      throw std::runtime_error("unshare has no child in " + children);
+    }
+  }
 }
 
 ServiceProcess::~ServiceProcess() {
   if (running()) {
-    kill(pid_, SIGKILL);
+    // The binary itself: as PID 1 it is unshare's child, and unshare exits
+    // only once it is gone, so port 9200 is free again when we are done.
+    kill(servicePid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   unlink(stderrPath_.c_str());
@@ -137,6 +153,7 @@ bool ServiceProcess::running() {
   if (exitStatus_) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    waitStatus_ = status;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return false;
   }

@@ -29,6 +29,10 @@ struct ServiceLaunch {
   std::optional<rlimit> fileLimit;
   // Who it runs as, when not as the tests' own user (needs root).
   std::optional<Identity> runAs;
+  // PID 1 of a PID namespace of its own, as the first process of a
+  // container is: started by `unshare --pid --fork`, whose exit status is
+  // then the service's ending as unshare reports it.
+  bool pidOne = false;
 };
 
 class ServiceProcess {
@@ -43,18 +47,22 @@ class ServiceProcess {
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return servicePid_; }  // the binary's, as this namespace sees it
   // The process whose network namespace holds its port: its own, or 0 for ours.
   pid_t networkOf() const { return ownNetwork_ ? pid_ : 0; }
   std::string standardError() const;  // everything written so far
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);  // exit status, if it exited
+  // How it ended, as waitpid() tells: an exit or the signal that killed it.
+  std::optional<int> waitStatus() const { return waitStatus_; }
   bool running();
 
  private:
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // our child: the binary, or unshare with the binary as its child
+  pid_t servicePid_ = -1;
   bool ownNetwork_ = false;
   std::string stderrPath_;
   std::optional<int> exitStatus_;
+  std::optional<int> waitStatus_;
 };
 
 struct HttpExchange {
