@@ -34,7 +34,8 @@ struct CheckResult {
   friend constexpr bool operator==(const CheckResult&, const CheckResult&) = default;
 };
 
-// Initialises the database client library; call once at start-up, before any check.
+// Initialises the database client library and loads the authentication
+// methods a login may use; call once at start-up, before any check.
 void initialiseDatabaseLibrary();
 
 // One complete check with two fresh connections: a login and ping, then the
