@@ -76,8 +76,13 @@ using Reactor = asio::detail::reactor;
 using Registration = Reactor::per_descriptor_data;
 static_assert(std::is_pointer_v<Registration>, "kept in the header as a void*");
 
+// The loop polls epoll only once an I/O service has asked for it (as Asio's
+// own services do when they are made); a loop whose only waits are these
+// would otherwise never look.
 Reactor& reactorOf(const asio::any_io_executor& executor) {
-  return asio::use_service<Reactor>(asio::query(executor, asio::execution::context));
+  Reactor& reactor = asio::use_service<Reactor>(asio::query(executor, asio::execution::context));
+  reactor.init_task();
+  return reactor;
 }
 
 Reactor& reactor(void* loop) { return *static_cast<Reactor*>(loop); }
