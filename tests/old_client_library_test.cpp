@@ -8,6 +8,7 @@
 
 #include <mysql.h>
 
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -75,7 +76,13 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
   } else {
     environment["MYSQL_SOCKET"] = node->socketPath();
   }
-  if (c.shim) environment["LD_PRELOAD"] = OLD_LIBRARY_SHIM;
+  if (c.shim) {
+    environment["LD_PRELOAD"] = OLD_LIBRARY_SHIM;
+    // A sanitized binary insists that its sanitizer's runtime is loaded
+    // first; the shim, loaded before it, intercepts nothing the runtime does.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  }
 
   if (c.status == 0) {
     ServiceProcess service(environment, {}, false);

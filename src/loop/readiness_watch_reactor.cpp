@@ -3,6 +3,11 @@
 // (cmake/asio_reactor.cmake).
 #include "loop/readiness_watch.hpp"
 
+// io_context.hpp first: from Boost 1.90 on, detail/reactor.hpp included
+// first reaches the scheduler's code, which needs the reactor, before the
+// reactor is declared.
+#include <boost/asio/io_context.hpp>
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/detail/bind_handler.hpp>
 #include <boost/asio/detail/fenced_block.hpp>
@@ -11,7 +16,6 @@
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -80,9 +84,9 @@ static_assert(std::is_pointer_v<Registration>, "kept in the header as a void*");
 // own services do when they are made); a loop whose only waits are these
 // would otherwise never look.
 Reactor& reactorOf(const asio::any_io_executor& executor) {
-  Reactor& reactor = asio::use_service<Reactor>(asio::query(executor, asio::execution::context));
-  reactor.init_task();
-  return reactor;
+  Reactor& loopReactor = asio::use_service<Reactor>(asio::query(executor, asio::execution::context));
+  loopReactor.init_task();
+  return loopReactor;
 }
 
 Reactor& reactor(void* loop) { return *static_cast<Reactor*>(loop); }
