@@ -9,6 +9,7 @@
 #include <mysql.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -27,6 +28,8 @@ using testing::FakeMysqlServer;
 using testing::ServiceProcess;
 
 constexpr const char* password = "never-on-the-wire";
+// Debian's plugin directory, which holds mysql_clear_password.so and dialog.so.
+const std::string libraryPluginDirectory = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin";
 const std::regex startLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} starting vellorin on :9200\n)");
 const std::regex diagnosticLine(R"(\[mysql\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+\n)");
 
@@ -66,6 +69,10 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
   const OldLibraryCase& c = GetParam();
   std::unique_ptr<FakeMysqlServer> fake;
   std::map<std::string, std::string> environment = c.environment;
+  if (environment.count("MARIADB_PLUGIN_DIR") != 0) {
+    ASSERT_TRUE(std::filesystem::exists(environment["MARIADB_PLUGIN_DIR"] + "/mysql_clear_password.so"))
+        << "the variables must point where the refused method is";
+  }
   if (c.server == Server::fake) {
     FakeMysqlScript script;
     script.authPlugin = c.authPlugin;
@@ -120,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         OldLibraryCase{"dialog_refused", Server::fake, "dialog", true, {}, 503, ""},
         // The library's own variables cannot open the fence.
         OldLibraryCase{"clear_password_refused_whatever_the_plugin_dir", Server::fake, "mysql_clear_password", true,
-                       {{"MARIADB_PLUGIN_DIR", "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin"},
-                        {"LIBMYSQL_PLUGIN_DIR", "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin"}},
+                       {{"MARIADB_PLUGIN_DIR", libraryPluginDirectory}, {"LIBMYSQL_PLUGIN_DIR", libraryPluginDirectory}},
                        503, ""},
         // Loaded before the fence, it could only be refused by the option:
         // without the option the service does not start; with it, it does.
