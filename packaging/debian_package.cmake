@@ -21,7 +21,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the binary itself (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts create the system user with adduser.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+#
+# libmariadb3 is named again, with the oldest version the binary was tested
+# with: Debian's 1:10.5.23 (bullseye), which is Connector/C 3.1.22. What
+# dpkg-shlibdeps derives from the library's symbols file, ">= 3.0.19", is a
+# Connector/C number, but the package is numbered after the server, with an
+# epoch (1:10.11.19 is Connector/C 3.3.20, 1:11.8.9 is 3.4.10), so every
+# libmariadb3 ever packaged satisfies it. Every 1:10.5 is Connector/C 3.1.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libmariadb3 (>= 1:10.5)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server, galera-4, haproxy")
 
 # The settings file is the operator's: upgrades keep their changes.

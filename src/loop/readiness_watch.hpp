@@ -2,7 +2,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/detail/reactor.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace vellorin {
@@ -22,11 +21,19 @@ namespace vellorin {
 // one epoll_ctl for the descriptor's life (two when the descriptor outlives
 // it).
 //
+// That saving relies on Asio's internals (its reactor, in
+// boost::asio::detail), which no release promises to keep: a change there
+// need not break the build, a wait could simply never wake. So the build uses
+// them only with the Boost versions they were tested with
+// (cmake/asio_reactor.cmake, readiness_watch_reactor.cpp), and Asio's public
+// API otherwise (readiness_watch_public.cpp): the same waits, at the cost of
+// Asio's system calls. Both keep this interface.
+//
 // A wait may end without the descriptor being ready (a change reported
 // before the caller's last attempt): callers try again and wait again, as
-// the non-blocking calls they drive do anyway. A wait ignores Asio's
+// the non-blocking calls they drive do anyway. Do not rely on Asio's
 // per-operation cancellation (awaitable operators, cancellation slots):
-// cancel() or forget() ends it.
+// the reactor's waits ignore it. cancel() or forget() ends a wait.
 class ReadinessWatch {
  public:
   enum class Direction { read, write };
@@ -40,11 +47,12 @@ class ReadinessWatch {
   bool watch(int fd);
   int descriptor() const { return fd_; }
   // Stops watching a descriptor that stays open: it is taken out of epoll
-  // here. A wait in progress ends with operation_aborted.
+  // here, and never closed. A wait in progress ends with operation_aborted.
   void forget();
   // Stops watching a descriptor that its owner has closed, or closes before
   // the loop runs again: closing takes it out of epoll, so no system call is
-  // made here. A wait in progress ends with operation_aborted.
+  // made here (the public API path makes one, which fails harmlessly). A
+  // wait in progress ends with operation_aborted.
   void forgetClosed();
 
   // Waits until the descriptor may be ready in that direction (or has an
@@ -56,11 +64,15 @@ class ReadinessWatch {
   void cancel();
 
  private:
-  boost::asio::any_io_executor executor_;
-  boost::asio::detail::reactor& reactor_;
   void stopWatching(bool descriptorClosed);
 
-  boost::asio::detail::reactor::per_descriptor_data registration_ = nullptr;
+  boost::asio::any_io_executor executor_;
+  // The loop's part and the descriptor's registration, in types that only
+  // the implementation knows (Asio's reactor and its per-descriptor data,
+  // or a public descriptor object), so that no header depends on Asio's
+  // internals.
+  void* loop_ = nullptr;
+  void* registration_ = nullptr;
   int fd_ = -1;
 };
 

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 
+#include "probe/auth_methods.hpp"
 #include "probe/server_connection.hpp"
 #include "probe/node_state.hpp"
 
@@ -46,7 +47,10 @@ asio::awaitable<bool> nodeIsHealthy(ServerConnection& connection) {
 
 }  // namespace
 
-void initialiseDatabaseLibrary() { mysql_library_init(0, nullptr, nullptr); }
+void initialiseDatabaseLibrary() {
+  mysql_library_init(0, nullptr, nullptr);
+  loadAllowedAuthMethods();
+}
 
 asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings) {
   bool healthy = false;

@@ -35,7 +35,9 @@ struct CheckResult {
   friend constexpr bool operator==(const CheckResult&, const CheckResult&) = default;
 };
 
-// Initialises the database library (Connector/C); call it once at start-up, before any check.
+// Initialises the database library (Connector/C) and loads the
+// authentication methods a login may use; call it once at start-up, before
+// any check.
 void initialiseDatabaseLibrary();
 
 // Runs one complete check with two fresh connections: a login and ping, then

@@ -52,13 +52,23 @@ void ServerSocketWatch::forgetClosed() {
   if (state_) state_->socket.forgetClosed();
 }
 
+namespace {
+
+// The handle's socket between calls, or -1 once its connection is over
+// (net.pvio gone). The library is not asked then: Connector/C 3.1 answers
+// from the connection it freed (a read of freed memory), since it keeps
+// the last connect's pointer for connects still in progress.
+int socketOf(MYSQL* mysql) { return mysql->net.pvio != nullptr ? static_cast<int>(mysql_get_socket(mysql)) : -1; }
+
+}  // namespace
+
 void ServerSocketWatch::follow(MYSQL* mysql) {
   const int held = state_ ? state_->socket.descriptor() : -1;
   // Sockets are told apart by number: the library never closes and opens
   // its socket within one call (no reconnect, one server). The socket is
   // taken out of epoll here: that is rare (a broken connection), and right
   // whether or not the library has closed the socket yet.
-  if (held >= 0 && held != static_cast<int>(mysql_get_socket(mysql))) forget();
+  if (held >= 0 && held != socketOf(mysql)) forget();
 }
 
 asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {

@@ -4,6 +4,21 @@
 
 #include "log/log.hpp"
 
+// Headers older than Connector/C 3.3 lack some of these codes; a newer
+// library at run time still reports them, by these numbers.
+#ifndef CR_PLUGIN_NOT_ALLOWED
+#define CR_PLUGIN_NOT_ALLOWED 5010
+#endif
+#ifndef CR_ERR_NET_READ
+#define CR_ERR_NET_READ 5013
+#endif
+#ifndef CR_ERR_NET_WRITE
+#define CR_ERR_NET_WRITE 5014
+#endif
+#ifndef CR_ERR_NET_UNCOMPRESS
+#define CR_ERR_NET_UNCOMPRESS 5015
+#endif
+
 namespace vellorin {
 
 bool isWireFault(unsigned int errorCode) {

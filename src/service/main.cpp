@@ -11,6 +11,7 @@
 
 #include "log/log.hpp"
 #include "loop/time_limits.hpp"
+#include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
 #include "service/listener.hpp"
 #include "service/settings.hpp"
@@ -62,6 +63,12 @@ int main() {
   raiseOpenFileLimit();
   tzset();
   initialiseDatabaseLibrary();
+  // A library that refuses an option would fail every check before it
+  // connects, with nothing to show why: say so once, and stop.
+  if (const auto refusal = connectionOptionsRefusal()) {
+    logLine(*refusal);
+    return 1;
+  }
 
   const ConnectionSettings settings = settingsFromEnvironment();
   logLine("starting vellorin on :9200");

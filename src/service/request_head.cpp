@@ -3,13 +3,19 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <cstdint>
+#include <limits>
+
 namespace vellorin {
 
 namespace http = boost::beast::http;
 
 RequestHeadReader::RequestHeadReader() {
   parser_.header_limit(requestHeaderLimit);
-  parser_.body_limit(boost::none);  // a body is never read, so its size is no reason to refuse
+  // A body is never read, so its size is no reason to refuse. The largest
+  // length, not boost::none: Beast before 1.75 took none for a limit below
+  // every length, and refused even "Content-Length: 0".
+  parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 RequestHead RequestHeadReader::decided(RequestHead head) {

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <boost/version.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,11 @@ class RequestLineParser : public boost::beast::http::basic_parser<true> {
   std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override { return body.size(); }
+#if BOOST_VERSION >= 109000
+  // Trailer fields, part of the interface from Beast 1.90 on (1.88 had
+  // none), come after a body and are never read either.
+  void on_trailer_field_impl(boost::beast::http::field, string_view, string_view, error_code&) override {}
+#endif
   void on_finish_impl(error_code&) override {}
 
   boost::beast::http::verb method_ = boost::beast::http::verb::unknown;

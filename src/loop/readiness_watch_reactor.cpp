@@ -1,13 +1,21 @@
+// ReadinessWatch on Asio's epoll reactor itself (see readiness_watch.hpp):
+// built only with the Boost versions it was tested with
+// (cmake/asio_reactor.cmake).
 #include "loop/readiness_watch.hpp"
+
+// io_context.hpp first: from Boost 1.90 on, detail/reactor.hpp included
+// first reaches the scheduler's code, which needs the reactor, before the
+// reactor is declared.
+#include <boost/asio/io_context.hpp>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/detail/bind_handler.hpp>
 #include <boost/asio/detail/fenced_block.hpp>
 #include <boost/asio/detail/handler_alloc_helpers.hpp>
 #include <boost/asio/detail/handler_work.hpp>
+#include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +30,7 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 // The edge-triggered behaviour relied on below is the epoll reactor's.
-static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>);
+static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>, "the epoll reactor");
 
 namespace {
 
@@ -68,25 +76,38 @@ class ReadinessOperation : public asio::detail::reactor_op {
   bool started_ = false;
 };
 
-asio::detail::reactor& reactorOf(const asio::any_io_executor& executor) {
-  return asio::use_service<asio::detail::reactor>(asio::query(executor, asio::execution::context));
+using Reactor = asio::detail::reactor;
+using Registration = Reactor::per_descriptor_data;
+static_assert(std::is_pointer_v<Registration>, "kept in the header as a void*");
+
+// The loop polls epoll only once an I/O service has asked for it (as Asio's
+// own services do when they are made); a loop whose only waits are these
+// would otherwise never look.
+Reactor& reactorOf(const asio::any_io_executor& executor) {
+  Reactor& loopReactor = asio::use_service<Reactor>(asio::query(executor, asio::execution::context));
+  loopReactor.init_task();
+  return loopReactor;
 }
+
+Reactor& reactor(void* loop) { return *static_cast<Reactor*>(loop); }
 
 }  // namespace
 
 ReadinessWatch::ReadinessWatch(const asio::any_io_executor& executor)
-    : executor_(executor), reactor_(reactorOf(executor)) {}
+    : executor_(executor), loop_(&reactorOf(executor)) {}
 
 ReadinessWatch::~ReadinessWatch() { forget(); }
 
 bool ReadinessWatch::watch(int fd) {
   forget();
-  if (const int error = reactor_.register_descriptor(fd, registration_); error != 0) {
-    reactor_.cleanup_descriptor_data(registration_);
+  auto registration = static_cast<Registration>(registration_);
+  if (const int error = reactor(loop_).register_descriptor(fd, registration); error != 0) {
+    reactor(loop_).cleanup_descriptor_data(registration);
     registration_ = nullptr;
     errno = error;
     return false;
   }
+  registration_ = registration;
   fd_ = fd;
   return true;
 }
@@ -97,29 +118,31 @@ void ReadinessWatch::forgetClosed() { stopWatching(true); }
 
 void ReadinessWatch::stopWatching(bool descriptorClosed) {
   if (fd_ < 0) return;
-  reactor_.deregister_descriptor(fd_, registration_, descriptorClosed);
-  reactor_.cleanup_descriptor_data(registration_);
+  auto registration = static_cast<Registration>(registration_);
+  reactor(loop_).deregister_descriptor(fd_, registration, descriptorClosed);
+  reactor(loop_).cleanup_descriptor_data(registration);
   registration_ = nullptr;
   fd_ = -1;
 }
 
 void ReadinessWatch::cancel() {
-  if (fd_ >= 0) reactor_.cancel_ops(fd_, registration_);
+  auto registration = static_cast<Registration>(registration_);
+  if (fd_ >= 0) reactor(loop_).cancel_ops(fd_, registration);
 }
 
 // Not a coroutine itself: the wait costs Asio's one frame for the operation, not two.
 asio::awaitable<void> ReadinessWatch::ready(Direction direction, error_code& error) {
-  const int operationType =
-      direction == Direction::read ? asio::detail::reactor::read_op : asio::detail::reactor::write_op;
+  const int operationType = direction == Direction::read ? Reactor::read_op : Reactor::write_op;
   auto start = [this, operationType](auto handler) {
     using Operation = ReadinessOperation<decltype(handler), asio::any_io_executor>;
     typename Operation::ptr p = {asio::detail::addressof(handler), Operation::ptr::allocate(handler), nullptr};
     p.p = new (p.v) Operation(handler, executor_);
     if (fd_ < 0) {
       p.p->ec_ = asio::error::bad_descriptor;
-      reactor_.post_immediate_completion(p.p, false);
+      reactor(loop_).post_immediate_completion(p.p, false);
     } else {
-      reactor_.start_op(operationType, fd_, registration_, p.p, false, true);
+      auto registration = static_cast<Registration>(registration_);
+      reactor(loop_).start_op(operationType, fd_, registration, p.p, false, true);
     }
     p.p->started();  // not run yet: completions run only from the loop
     p.v = p.p = nullptr;

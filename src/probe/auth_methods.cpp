@@ -1,0 +1,93 @@
+#include "probe/auth_methods.hpp"
+
+#include <mariadb_version.h>
+
+namespace vellorin {
+
+namespace {
+
+// Methods that never put the password on the wire in clear.
+constexpr const char* allowedAuthMethods = "mysql_native_password,caching_sha2_password,client_ed25519";
+// Those of them that are plugins in a standard build (native is built in).
+constexpr const char* allowedAuthPlugins[] = {"caching_sha2_password", "client_ed25519"};
+// Methods that would send the password in clear; refused by either lock.
+constexpr const char* clearTextAuthMethods[] = {"mysql_clear_password", "dialog"};
+
+// MYSQL_CLIENT_AUTHENTICATION_PLUGIN. Its header, mysql/client_plugin.h,
+// cannot be included: from 3.3 on it includes ma_compress.h, which Debian's
+// libmariadb-dev does not install. The functions are declared in mysql.h.
+constexpr int authenticationPlugin = 2;
+
+// A plugin directory that holds nothing: nobody, root included, can create
+// a file in /proc.
+constexpr const char* emptyPluginDirectory = "/proc/vellorin-loads-no-plugins";
+
+#if MARIADB_PACKAGE_VERSION_ID >= 30300
+constexpr auto restrictedAuthOption = MARIADB_OPT_RESTRICTED_AUTH;
+#else
+// Built against older headers: the option's number (part of the library's
+// ABI since 3.3.0) is passed all the same, so that a newer library at run
+// time keeps the list; an older one refuses it, as it refuses the name.
+constexpr auto restrictedAuthOption = static_cast<mysql_option>(7026);
+#endif
+
+struct Handle {
+  Handle() : mysql(mysql_init(nullptr)) {}
+  ~Handle() {
+    if (mysql != nullptr) mysql_close(mysql);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  MYSQL* mysql;
+};
+
+struct AuthSetup {
+  bool takesAllowList = false;
+};
+
+AuthSetup prepare() {
+  AuthSetup setup;
+  const Handle probe;
+  if (probe.mysql == nullptr) return setup;
+  setup.takesAllowList = mysql_options(probe.mysql, restrictedAuthOption, allowedAuthMethods) == 0;
+  // Loaded from the library's usual directory; they stay in its registry
+  // after the handle is gone, where every later login finds them.
+  for (const char* plugin : allowedAuthPlugins)
+    mysql_load_plugin(probe.mysql, plugin, authenticationPlugin, 0);
+  return setup;
+}
+
+const AuthSetup& setup() {
+  static const AuthSetup once = prepare();
+  return once;
+}
+
+}  // namespace
+
+void loadAllowedAuthMethods() { setup(); }
+
+bool libraryTakesAuthAllowList() { return setup().takesAllowList; }
+
+bool restrictAuthMethods(MYSQL* mysql) {
+  if (mysql_options(mysql, MYSQL_PLUGIN_DIR, emptyPluginDirectory) != 0) return false;
+  return !setup().takesAllowList || mysql_options(mysql, restrictedAuthOption, allowedAuthMethods) == 0;
+}
+
+std::optional<std::string> authMethodsRefusal() {
+  if (libraryTakesAuthAllowList()) return std::nullopt;
+  const Handle probe;
+  if (probe.mysql == nullptr || !restrictAuthMethods(probe.mysql))
+    return "the database client library refuses an empty plugin directory (MYSQL_PLUGIN_DIR)";
+  // With the connection's empty directory, the library finds only what it
+  // has built in or loaded already.
+  for (const char* method : clearTextAuthMethods) {
+    if (mysql_client_find_plugin(probe.mysql, method, authenticationPlugin) != nullptr) {
+      return std::string("the database client library has the authentication method ") + method +
+             " built in or loaded (LIBMYSQL_PLUGINS?) and cannot be told to refuse it (Connector/C before 3.3);"
+             " it could send the password in clear";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vellorin
