@@ -109,6 +109,10 @@ void GaleraCluster::stopNode(int node) const { tool("stop-node", node); }
 
 void GaleraCluster::startNode(int node) const { tool("start-node", node); }
 
+void GaleraCluster::startNodeBySst(int node) const {
+  runCommand(script + " start-node " + shellQuoted(dir_) + " " + std::to_string(node) + " --sst");
+}
+
 void GaleraCluster::bootstrap(int node) const { tool("bootstrap", node); }
 
 int GaleraCluster::pid(int node) const { return std::stoi(tool("pid", node)); }

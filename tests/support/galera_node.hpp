@@ -27,6 +27,9 @@ class GaleraCluster {
   // Starts a stopped node again and waits until it has rejoined (by IST
   // when it can) or, when no other node runs, until it is a cluster again.
   void startNode(int node = 1) const;
+  // Starts a stopped node with its replication position thrown away, so
+  // that it rejoins by a full state transfer (SST) from a running node.
+  void startNodeBySst(int node) const;
   // Makes the node's component Primary, as an operator does for the nodes
   // that are left when the cluster lost its quorum.
   void bootstrap(int node = 1) const;

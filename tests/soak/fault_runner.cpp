@@ -1,0 +1,299 @@
+#include "fault_runner.hpp"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace vellorin::soak {
+
+namespace {
+
+constexpr Nanos settleLimit = seconds(180);  // a cluster that is not back by then hangs
+constexpr int healthySamplesToSettle = 5;
+
+void sleepFor(double secondsToSleep) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(secondsToSleep));
+}
+
+std::string nodeDirectory(const testing::GaleraCluster& cluster, int node) {
+  const std::string& socket = cluster.socketPath(node);
+  return socket.substr(0, socket.rfind('/'));
+}
+
+long linesHolding(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  long count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+bool anySample(const NodeObserver& observer, Window window, const std::function<bool(const StateSample&)>& test) {
+  for (const StateSample& sample : observer.samplesSince(window.from))
+    if (sample.asked.from <= window.to && test(sample)) return true;
+  return false;
+}
+
+// Idle sessions of an unprivileged account, taken until the server refuses
+// one and then, until the hold ends, every slot that comes free again.
+struct Fill {
+  long held = 0;
+  long refused = 0;       // logins refused with ER_CON_COUNT_ERROR
+  std::string otherFailure;
+};
+
+Fill fillConnections(const std::string& socket, const std::string& user, const std::string& password,
+                     Nanos firstRefusalBy, Nanos holdUntil, Nanos& applied) {
+  Fill fill;
+  std::vector<std::unique_ptr<MYSQL, void (*)(MYSQL*)>> sessions;
+  const auto openOne = [&]() -> bool {
+    std::unique_ptr<MYSQL, void (*)(MYSQL*)> mysql(mysql_init(nullptr), mysql_close);
+    const unsigned protocol = MYSQL_PROTOCOL_SOCKET;
+    const unsigned limit = 2;
+    mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &limit);
+    if (mysql_real_connect(mysql.get(), "localhost", user.c_str(), password.c_str(), nullptr, 0, socket.c_str(), 0)) {
+      sessions.push_back(std::move(mysql));
+      ++fill.held;
+      return true;
+    }
+    if (mysql_errno(mysql.get()) == ER_CON_COUNT_ERROR) {
+      ++fill.refused;
+    } else if (fill.otherFailure.empty()) {
+      fill.otherFailure = mysql_error(mysql.get());
+    }
+    return false;
+  };
+  while (fill.refused == 0 && now() < firstRefusalBy && fill.held < 2000) {
+    if (!openOne() && fill.refused == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  applied = now();
+  while (now() < holdUntil) {
+    openOne();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fill;  // the sessions say goodbye as they go
+}
+
+// Starts a stopped node as an operator would: when its rejoin fails (the
+// server may give up on an incremental transfer and ask for a restart), it
+// is stopped and started once more, and then by a full state transfer.
+// Returns what it took, for the fault's evidence.
+std::string restartNode(const testing::GaleraCluster& cluster, int node, bool bySst) {
+  try {
+    if (bySst) {
+      cluster.startNodeBySst(node);
+    } else {
+      cluster.startNode(node);
+    }
+    return "";
+  } catch (const std::exception&) {
+    cluster.stopNode(node);
+    try {
+      cluster.startNode(node);
+      return "; node " + std::to_string(node) + " failed to rejoin and was restarted";
+    } catch (const std::exception&) {
+      cluster.stopNode(node);
+      cluster.startNodeBySst(node);
+      return "; node " + std::to_string(node) + " failed to rejoin twice and was restarted by SST";
+    }
+  }
+}
+
+class FaultAction {
+ public:
+  FaultAction(const FaultContext& context, FaultRecord& record) : c_(context), r_(record) {}
+
+  void run() {
+    const PlannedFault& p = r_.plan;
+    const int k = p.node;
+    const std::string socket = c_.cluster.socketPath(k);
+    switch (p.kind) {
+      case FaultKind::desync:
+        hold([&] { testing::runSql(socket, "SET GLOBAL wsrep_desync=ON"); },
+             [&] { testing::runSql(socket, "SET GLOBAL wsrep_desync=OFF"); });
+        return;
+      case FaultKind::isolate:
+        hold([&] { testing::runSql(socket, "SET GLOBAL wsrep_provider_options='gmcast.isolate=1'"); },
+             [&] { testing::runSql(socket, "SET GLOBAL wsrep_provider_options='gmcast.isolate=0'"); });
+        return;
+      case FaultKind::killAndIst:
+      case FaultKind::wipeAndSst: {
+        sstBefore_ = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'");
+        hold([&] { c_.cluster.stopNode(k); },
+             [&] { restarts_ += restartNode(c_.cluster, k, p.kind == FaultKind::wipeAndSst); });
+        r_.unreachable.push_back({k, {r_.applied, r_.removing}});
+        return;
+      }
+      case FaultKind::quorumLoss: {
+        std::vector<std::pair<int, Nanos>> stopped;
+        for (int j = 1; j <= static_cast<int>(c_.services.size()); ++j) {
+          if (j == k) continue;
+          c_.cluster.stopNode(j);
+          stopped.emplace_back(j, now());
+        }
+        r_.applied = now();
+        sleepFor(p.holdSeconds);
+        r_.removing = now();
+        for (const auto& [j, at] : stopped) r_.unreachable.push_back({j, {at, r_.removing}});
+        c_.cluster.bootstrap(k);
+        for (const auto& [j, at] : stopped) restarts_ += restartNode(c_.cluster, j, false);
+        r_.ended = now();
+        return;
+      }
+      case FaultKind::stall: {
+        const int pid = c_.cluster.pid(k);
+        hold([&] { ::kill(pid, SIGSTOP); }, [&] { ::kill(pid, SIGCONT); });
+        r_.unreachable.push_back({k, {r_.applied, r_.removing}});
+        return;
+      }
+      case FaultKind::fullConnections: {
+        const Nanos start = now();
+        fill_ = fillConnections(socket, c_.fillerUser, c_.fillerPassword, start + seconds(30),
+                                start + seconds(p.holdSeconds), r_.applied);
+        r_.removing = now();
+        r_.ended = now();  // the sessions are gone once fillConnections returned
+        return;
+      }
+      case FaultKind::socketMissing: {
+        const std::string away = socket + ".away";
+        hold(
+            [&] {
+              if (std::rename(socket.c_str(), away.c_str()) != 0) throw std::runtime_error("cannot rename " + socket);
+            },
+            [&] {
+              if (std::rename(away.c_str(), socket.c_str()) != 0) throw std::runtime_error("cannot rename " + away);
+            });
+        r_.unreachable.push_back({k, {r_.applied, r_.removing}});
+        return;
+      }
+      case FaultKind::serviceKill: {
+        ServiceSlot& service = *c_.services[static_cast<std::size_t>(k - 1)];
+        oldPid_ = service.pid();
+        hold([&] { service.kill(); }, [&] { service.start(); });
+        newPid_ = service.pid();
+        r_.serviceDown.push_back({k, {r_.started, r_.ended}});
+        return;
+      }
+    }
+  }
+
+  // Judges from the ground truth whether the fault did what it was meant to.
+  void judgeEffect() {
+    const PlannedFault& p = r_.plan;
+    const int k = p.node;
+    const NodeObserver& target = *c_.observers[static_cast<std::size_t>(k - 1)];
+    const Window during{r_.started, r_.settled};
+    switch (p.kind) {
+      case FaultKind::desync:
+        effect(anySample(target, during, [](const StateSample& s) { return s.localState == "Donor/Desynced"; }),
+               "node showed Donor/Desynced");
+        return;
+      case FaultKind::isolate:
+        effect(anySample(target, during, [](const StateSample& s) { return s.clusterStatus == "non-Primary"; }),
+               "node showed non-Primary");
+        return;
+      case FaultKind::killAndIst:
+        effect(anySample(target, during, [](const StateSample& s) { return s.truth == Truth::unreachable; }),
+               "node unreachable while down");
+        return;
+      case FaultKind::wipeAndSst: {
+        bool donor = false;
+        for (const NodeObserver* other : c_.observers)
+          if (other->node() != k)
+            donor = donor || anySample(*other, during, [](const StateSample& s) { return s.localState == "Donor/Desynced"; });
+        const long sst = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'") - sstBefore_;
+        const bool joinerStates = anySample(target, during, [](const StateSample& s) {
+          return s.localState == "Joining" || s.localState == "Joined" || s.localState == "Joiner";
+        });
+        effect(donor && sst > 0, std::string("a donor showed Donor/Desynced: ") + (donor ? "yes" : "no") +
+                                     "; joiner ran an SST: " + (sst > 0 ? "yes" : "no") +
+                                     "; joiner seen Joining/Joined: " + (joinerStates ? "yes" : "no"));
+        return;
+      }
+      case FaultKind::quorumLoss:
+        effect(anySample(target, during, [](const StateSample& s) { return s.clusterStatus == "non-Primary"; }),
+               "survivor showed non-Primary");
+        return;
+      case FaultKind::stall:
+        effect(anySample(target, {r_.applied, r_.removing}, [](const StateSample& s) { return s.truth == Truth::silent; }),
+               "observer's answer overdue while stopped");
+        return;
+      case FaultKind::fullConnections:
+        effect(fill_.refused > 0, std::to_string(fill_.held) + " sessions held, " + std::to_string(fill_.refused) +
+                                      " logins refused with 1040" +
+                                      (fill_.otherFailure.empty() ? "" : "; other failure: " + fill_.otherFailure));
+        return;
+      case FaultKind::socketMissing:
+        effect(true, "socket renamed away and back");
+        return;
+      case FaultKind::serviceKill:
+        effect(oldPid_ > 0 && newPid_ > 0 && newPid_ != oldPid_,
+               "pid " + std::to_string(oldPid_) + " killed, " + std::to_string(newPid_) + " started");
+        return;
+    }
+  }
+
+ private:
+  template <class Apply, class Undo>
+  void hold(Apply apply, Undo undo) {
+    apply();
+    r_.applied = now();
+    sleepFor(r_.plan.holdSeconds);
+    r_.removing = now();
+    undo();
+    r_.ended = now();
+  }
+
+  void effect(bool took, std::string evidence) {
+    r_.tookEffect = took;
+    r_.evidence = std::move(evidence) + restarts_;
+  }
+
+  const FaultContext& c_;
+  FaultRecord& r_;
+  long sstBefore_ = 0;
+  std::string restarts_;  // rejoins that needed another start
+  Fill fill_;
+  pid_t oldPid_ = -1, newPid_ = -1;
+};
+
+}  // namespace
+
+FaultRecord runFault(const FaultContext& context, const PlannedFault& plan) {
+  FaultRecord record;
+  record.plan = plan;
+  record.started = now();
+  FaultAction action(context, record);
+  try {
+    action.run();
+  } catch (const std::exception& error) {
+    record.failure = error.what();
+    if (record.ended == 0) record.ended = now();
+    if (record.applied == 0) record.applied = record.ended;
+    if (record.removing == 0) record.removing = record.ended;
+  }
+  const Nanos limit = now() + settleLimit;
+  for (;;) {
+    bool healthy = true;
+    for (const NodeObserver* observer : context.observers)
+      healthy = healthy && observer->healthyRun(record.ended, healthySamplesToSettle);
+    if (healthy || now() > limit) {
+      record.settledInTime = healthy;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  record.settled = now();
+  action.judgeEffect();
+  return record;
+}
+
+}  // namespace vellorin::soak

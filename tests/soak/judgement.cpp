@@ -1,0 +1,255 @@
+#include "judgement.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace vellorin::soak {
+
+namespace {
+
+using testing::Outcome;
+
+// A rise of the aborted counters is the fault's if it comes this soon after
+// the cluster was healthy again (a server notices a dropped client when it
+// next reads from it).
+constexpr Nanos abortGrace = seconds(5);
+// What the heap may hold beyond its idle size once the load is over.
+constexpr long heapSlackKb = 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool heapGivenBack = false;  // AddressSanitizer keeps freed memory in quarantine
+#else
+constexpr bool heapGivenBack = true;
+#endif
+
+// Faults that drop connections to the server without a goodbye: a stopped
+// server's clients give up; a full server refuses logins; a killed service
+// or server leaves its connections half done.
+bool faultAborts(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::stall:
+    case FaultKind::fullConnections:
+    case FaultKind::serviceKill:
+    case FaultKind::killAndIst:
+    case FaultKind::wipeAndSst:
+    case FaultKind::quorumLoss:
+      return true;
+    case FaultKind::desync:
+    case FaultKind::isolate:
+    case FaultKind::socketMissing:
+      return false;
+  }
+  return true;
+}
+
+std::string at(const Evidence& e, Nanos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", toSeconds(t - e.trafficFrom));
+  return text;
+}
+
+std::string describe(const Evidence& e, const AnswerRecord& a) {
+  return std::string(requestKindName(a.kind)) + " to node " + std::to_string(a.node) + " sent at " +
+         at(e, a.window.from) + ", answered at " + at(e, a.window.to) + ": " + testing::outcomeName(a.outcome);
+}
+
+// The samples around a window, for a failure message.
+std::string samplesAround(const Evidence& e, const TruthIndex& truth, Window w) {
+  std::string text;
+  for (const StateSample& s : truth.samples()) {
+    if (s.asked.to < w.from - milliseconds(200) || s.asked.from > w.to + milliseconds(200)) continue;
+    text += "\n    sample " + at(e, s.asked.from) + ".." + at(e, s.asked.to) + ": " + truthName(s.truth) + " (" +
+            s.clusterStatus + "/" + s.localState + "/" + s.ready + ")";
+  }
+  return text;
+}
+
+void judgeAnswers(const Evidence& e, Judgement& j) {
+  const std::size_t count = e.answers.size();
+  j.verdicts.assign(count, Verdict::right);
+  j.explainedBy.assign(count, -1);
+  j.provenWindows.assign(e.truth.size(), {0, 0, 0});
+  for (std::size_t i = 0; i < count; ++i) {
+    const AnswerRecord& a = e.answers[i];
+    const TruthIndex& truth = e.truth[static_cast<std::size_t>(a.node - 1)];
+    const bool healthy = truth.provenHealthy(a.window);
+    const bool notHealthy = !healthy && truth.provenNotHealthy(a.window);
+    ++j.provenWindows[static_cast<std::size_t>(a.node - 1)][healthy ? 0 : notHealthy ? 1 : 2];
+    switch (a.outcome) {
+      case Outcome::healthy:
+        if (notHealthy) j.verdicts[i] = Verdict::false200;
+        break;
+      case Outcome::unhealthy:
+        if (healthy) j.verdicts[i] = Verdict::unexplained503;
+        break;
+      default: {
+        bool serviceDown = false;
+        for (const FaultRecord& f : e.faults)
+          for (const NodeWindow& down : f.serviceDown)
+            serviceDown = serviceDown || (down.node == a.node && down.window.overlaps(a.window));
+        j.verdicts[i] = serviceDown ? Verdict::allowedFailure : Verdict::wrongForm;
+      }
+    }
+  }
+  // Each 503 is paired with at most one event of its node's service inside
+  // its window, and each event with at most one 503: the most pairs there
+  // can be (windows by their end, each taking the earliest free event).
+  for (std::size_t node = 0; node < e.truth.size(); ++node) {
+    std::vector<std::size_t> unhealthy;
+    for (std::size_t i = 0; i < count; ++i)
+      if (e.answers[i].node == static_cast<int>(node + 1) && e.answers[i].outcome == Outcome::unhealthy) unhealthy.push_back(i);
+    std::sort(unhealthy.begin(), unhealthy.end(),
+              [&](std::size_t a, std::size_t b) { return e.answers[a].window.to < e.answers[b].window.to; });
+    std::set<std::pair<Nanos, int>> free;
+    for (std::size_t k = 0; k < e.wire[node].size(); ++k) free.insert({e.wire[node][k].at, static_cast<int>(k)});
+    for (std::size_t i : unhealthy) {
+      const Window w = e.answers[i].window;
+      const auto it = free.lower_bound({w.from, std::numeric_limits<int>::min()});
+      if (it == free.end() || it->first > w.to) continue;
+      j.explainedBy[i] = it->second;
+      free.erase(it);
+      if (j.verdicts[i] == Verdict::unexplained503) j.verdicts[i] = Verdict::explained503;
+    }
+  }
+  int shown = 0;
+  for (std::size_t i = 0; i < count && shown < 10; ++i) {
+    const AnswerRecord& a = e.answers[i];
+    const TruthIndex& truth = e.truth[static_cast<std::size_t>(a.node - 1)];
+    switch (j.verdicts[i]) {
+      case Verdict::false200:
+        j.failures.push_back("false 200: " + describe(e, a) + samplesAround(e, truth, a.window));
+        ++shown;
+        break;
+      case Verdict::unexplained503:
+        j.failures.push_back("unexplained false 503: " + describe(e, a) + samplesAround(e, truth, a.window));
+        ++shown;
+        break;
+      case Verdict::wrongForm:
+        j.failures.push_back("malformed or missing answer with the service running: " + describe(e, a));
+        ++shown;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void measureFollowing(const Evidence& e, Judgement& j) {
+  for (std::size_t node = 0; node < e.truth.size(); ++node) {
+    const TruthIndex& truth = e.truth[node];
+    // The truth as the service can see it: good, or not (-1 for unknown).
+    std::vector<std::pair<const StateSample*, bool>> known;
+    for (const StateSample& s : truth.samples()) {
+      if (s.asked.to < e.trafficFrom || s.asked.from > e.trafficTo) continue;
+      if (s.truth == Truth::silent || s.truth == Truth::unknown) continue;
+      const bool good = s.truth == Truth::healthy && !truth.unreachableDuring(s.asked);
+      known.emplace_back(&s, good);
+    }
+    std::vector<const AnswerRecord*> answers;
+    for (const AnswerRecord& a : e.answers)
+      if (a.node == static_cast<int>(node + 1)) answers.push_back(&a);
+    std::sort(answers.begin(), answers.end(), [](auto* a, auto* b) { return a->window.to < b->window.to; });
+    std::vector<std::size_t> changes;
+    for (std::size_t n = 1; n < known.size(); ++n)
+      if (known[n].second != known[n - 1].second) changes.push_back(n);
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+      const std::size_t n = changes[c];
+      const Nanos changedBy = known[n].first->asked.to;
+      const Nanos lastOld = known[n - 1].first->asked.to;
+      const Nanos nextChange = c + 1 < changes.size() ? known[changes[c + 1]].first->asked.to : e.trafficTo;
+      if (nextChange - changedBy < seconds(1)) continue;  // a flicker: no answer has to catch it
+      const Outcome wanted = known[n].second ? Outcome::healthy : Outcome::unhealthy;
+      const auto first = std::lower_bound(answers.begin(), answers.end(), changedBy,
+                                          [](const AnswerRecord* a, Nanos t) { return a->window.to < t; });
+      bool found = false;
+      for (auto it = first; it != answers.end() && (*it)->window.to < nextChange; ++it) {
+        if ((*it)->outcome != wanted || (*it)->window.from < lastOld) continue;
+        j.followMs.push_back(static_cast<double>(std::max<Nanos>((*it)->window.to - changedBy, 0)) / 1e6);
+        found = true;
+        break;
+      }
+      if (!found) ++j.followMissed;
+    }
+  }
+}
+
+void checkFaults(const Evidence& e, Judgement& j) {
+  for (const FaultRecord& f : e.faults) {
+    const std::string name = std::string(faultName(f.plan.kind)) + " on node " + std::to_string(f.plan.node);
+    if (!f.failure.empty()) j.failures.push_back(name + ": an action failed: " + f.failure);
+    if (!f.settledInTime) j.failures.push_back(name + ": the cluster was not healthy again within the limit");
+    if (!f.tookEffect) j.failures.push_back(name + ": did not take effect (" + f.evidence + ")");
+    // Effects only the service's own witness shows.
+    const auto& wire = e.wire[static_cast<std::size_t>(f.plan.node - 1)];
+    const auto sawIn = [&](WireReason reason) {
+      return std::any_of(wire.begin(), wire.end(), [&](const WireEvent& w) {
+        return w.reason == reason && w.at >= f.applied && w.at <= f.removing;
+      });
+    };
+    if (f.plan.kind == FaultKind::socketMissing && !sawIn(WireReason::socketMissing))
+      j.failures.push_back(name + ": the service never found the socket missing");
+    if (f.plan.kind == FaultKind::fullConnections && !sawIn(WireReason::tooManyConnections))
+      j.failures.push_back(name + ": the service's login was never refused");
+  }
+}
+
+void checkAborts(const Evidence& e, Judgement& j) {
+  for (std::size_t node = 0; node < e.truth.size(); ++node) {
+    const StateSample* last = nullptr;
+    for (const StateSample& s : e.truth[node].samples()) {
+      if (s.abortedClients < 0 || s.abortedConnects < 0) continue;
+      if (last != nullptr && s.abortedClients >= last->abortedClients && s.abortedConnects >= last->abortedConnects &&
+          (s.abortedClients > last->abortedClients || s.abortedConnects > last->abortedConnects)) {
+        AbortRise rise{static_cast<int>(node + 1), {last->asked.to, s.asked.to}, s.abortedClients - last->abortedClients,
+                       s.abortedConnects - last->abortedConnects};
+        for (std::size_t f = 0; f < e.faults.size(); ++f)
+          if (rise.between.overlaps({e.faults[f].started, e.faults[f].settled + abortGrace})) rise.fault = static_cast<int>(f);
+        j.abortRises.push_back(rise);
+        const std::string what = "Aborted_clients +" + std::to_string(rise.clients) + ", Aborted_connects +" +
+                                 std::to_string(rise.connects) + " on node " + std::to_string(rise.node) + " at " +
+                                 at(e, rise.between.to);
+        if (rise.fault < 0) {
+          j.failures.push_back(what + ", outside every fault");
+        } else if (!faultAborts(e.faults[static_cast<std::size_t>(rise.fault)].plan.kind)) {
+          j.failures.push_back(what + ", during " + faultName(e.faults[static_cast<std::size_t>(rise.fault)].plan.kind) +
+                               ", which drops no connection");
+        }
+      }
+      // A counter that fell belongs to a restarted server: counting starts again.
+      last = &s;
+    }
+  }
+}
+
+void checkFlat(const std::vector<NodeIdle>& before, const std::vector<NodeIdle>& after, Judgement& j) {
+  for (std::size_t node = 0; node < before.size(); ++node) {
+    const std::string name = "node " + std::to_string(node + 1) + ": ";
+    const NodeIdle& b = before[node];
+    const NodeIdle& a = after[node];
+    if (a.threads != 1) j.failures.push_back(name + "the service has " + std::to_string(a.threads) + " threads, not 1");
+    if (a.descriptors != b.descriptors)
+      j.failures.push_back(name + "the idle service holds " + std::to_string(a.descriptors) + " descriptors, " +
+                           std::to_string(b.descriptors) + " at the start");
+    if (a.serverConnections != b.serverConnections)
+      j.failures.push_back(name + "the server has " + std::to_string(a.serverConnections) + " connections, " +
+                           std::to_string(b.serverConnections) + " at the start");
+    if (heapGivenBack && a.heapKb > b.heapKb + heapSlackKb)
+      j.failures.push_back(name + "the idle service's heap is " + std::to_string(a.heapKb) + " KiB, " +
+                           std::to_string(b.heapKb) + " KiB at the start");
+  }
+}
+
+}  // namespace
+
+Judgement judge(const Evidence& evidence, const std::vector<NodeIdle>& idleBefore,
+                const std::vector<NodeIdle>& idleAfter) {
+  Judgement j;
+  judgeAnswers(evidence, j);
+  measureFollowing(evidence, j);
+  checkFaults(evidence, j);
+  checkAborts(evidence, j);
+  checkFlat(idleBefore, idleAfter, j);
+  return j;
+}
+
+}  // namespace vellorin::soak

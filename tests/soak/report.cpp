@@ -1,0 +1,245 @@
+#include "report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vellorin::soak {
+
+namespace {
+
+using testing::Outcome;
+
+std::string fixed(double value, int decimals = 1) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+std::string faultCode(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::desync: return "D";
+    case FaultKind::isolate: return "I";
+    case FaultKind::killAndIst: return "K";
+    case FaultKind::wipeAndSst: return "S";
+    case FaultKind::quorumLoss: return "Q";
+    case FaultKind::stall: return "P";
+    case FaultKind::fullConnections: return "C";
+    case FaultKind::socketMissing: return "F";
+    case FaultKind::serviceKill: return "V";
+  }
+  return "?";
+}
+
+int truthColour(Truth truth) {
+  switch (truth) {
+    case Truth::healthy: return 0x2CA02C;
+    case Truth::unhealthy: return 0xD62728;
+    case Truth::unreachable: return 0x202020;
+    case Truth::silent: return 0x9467BD;
+    case Truth::unknown: return 0xB0B0B0;
+  }
+  return 0;
+}
+
+void answersSection(std::ostringstream& out, const Evidence& e, const Judgement& j) {
+  const std::size_t nodes = e.truth.size();
+  out << "\n| node | answers | 200 | 503 | other | in proven healthy windows | in proven not-healthy windows | "
+         "unproven | false 200 | false 503 explained | false 503 unexplained | malformed (service up) | "
+         "failed while service killed |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t node = 0; node <= nodes; ++node) {
+    std::map<Verdict, long> verdicts;
+    std::map<Outcome, long> outcomes;
+    long total = 0;
+    std::array<long, 3> proven{0, 0, 0};
+    for (std::size_t i = 0; i < e.answers.size(); ++i) {
+      if (node < nodes && e.answers[i].node != static_cast<int>(node + 1)) continue;
+      ++total;
+      ++verdicts[j.verdicts[i]];
+      ++outcomes[e.answers[i].outcome];
+    }
+    for (std::size_t k = 0; k < nodes; ++k)
+      if (node == nodes || node == k)
+        for (int c = 0; c < 3; ++c) proven[static_cast<std::size_t>(c)] += j.provenWindows[k][static_cast<std::size_t>(c)];
+    out << "| " << (node < nodes ? std::to_string(node + 1) : std::string("all")) << " | " << total << " | "
+        << outcomes[Outcome::healthy] << " | " << outcomes[Outcome::unhealthy] << " | "
+        << total - outcomes[Outcome::healthy] - outcomes[Outcome::unhealthy] << " | " << proven[0] << " | "
+        << proven[1] << " | " << proven[2] << " | " << verdicts[Verdict::false200] << " | "
+        << verdicts[Verdict::explained503] << " | " << verdicts[Verdict::unexplained503] << " | "
+        << verdicts[Verdict::wrongForm] << " | " << verdicts[Verdict::allowedFailure] << " |\n";
+  }
+  out << "\n| request | answers | 200 | 503 | other | median ms | p99 ms | slowest ms |\n|---|---|---|---|---|---|---|---|\n";
+  for (RequestKind kind : {RequestKind::haproxy, RequestKind::kubernetes, RequestKind::head, RequestKind::burst}) {
+    long total = 0, ok = 0, fail = 0;
+    std::vector<double> ms;
+    for (const AnswerRecord& a : e.answers) {
+      if (a.kind != kind) continue;
+      ++total;
+      ok += a.outcome == Outcome::healthy;
+      fail += a.outcome == Outcome::unhealthy;
+      ms.push_back(static_cast<double>(a.window.to - a.window.from) / 1e6);
+    }
+    out << "| " << requestKindName(kind) << " | " << total << " | " << ok << " | " << fail << " | "
+        << total - ok - fail << " | " << fixed(median(ms)) << " | " << fixed(percentile(ms, 0.99)) << " | "
+        << fixed(ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end())) << " |\n";
+  }
+}
+
+void reasonsSection(std::ostringstream& out, const Evidence& e, const Judgement& j) {
+  std::vector<long> all(wireReasonCount + 1, 0), inHealthy(wireReasonCount + 1, 0);
+  for (std::size_t i = 0; i < e.answers.size(); ++i) {
+    if (e.answers[i].outcome != Outcome::unhealthy) continue;
+    const int event = j.explainedBy[i];
+    const auto& wire = e.wire[static_cast<std::size_t>(e.answers[i].node - 1)];
+    const int reason = event < 0 ? wireReasonCount : static_cast<int>(wire[static_cast<std::size_t>(event)].reason);
+    ++all[static_cast<std::size_t>(reason)];
+    if (j.verdicts[i] == Verdict::explained503 || j.verdicts[i] == Verdict::unexplained503)
+      ++inHealthy[static_cast<std::size_t>(reason)];
+  }
+  out << "\n| the server's reason, from the wire witness | all 503s | 503s in proven healthy windows |\n|---|---|---|\n";
+  for (int r = 0; r <= wireReasonCount; ++r) {
+    const auto index = static_cast<std::size_t>(r);
+    if (all[index] == 0 && r != wireReasonCount) continue;
+    out << "| " << (r < wireReasonCount ? wireReasonName(static_cast<WireReason>(r)) : "none seen") << " | "
+        << all[index] << " | " << inHealthy[index] << " |\n";
+  }
+}
+
+void faultsSection(std::ostringstream& out, const Evidence& e, const Judgement& j) {
+  out << "\n| # | at s | fault | node | held s | back to healthy s | took effect | evidence | 503s from its nodes | aborted clients/connects |\n"
+         "|---|---|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t f = 0; f < e.faults.size(); ++f) {
+    const FaultRecord& r = e.faults[f];
+    long unhealthy = 0;
+    for (const AnswerRecord& a : e.answers) {
+      const bool itsNode = a.node == r.plan.node || r.plan.kind == FaultKind::quorumLoss;
+      if (itsNode && a.outcome == Outcome::unhealthy && a.window.overlaps({r.started, r.settled})) ++unhealthy;
+    }
+    long clients = 0, connects = 0;
+    for (const AbortRise& rise : j.abortRises)
+      if (rise.fault == static_cast<int>(f)) clients += rise.clients, connects += rise.connects;
+    out << "| " << f + 1 << " | " << fixed(toSeconds(r.started - e.trafficFrom)) << " | " << faultName(r.plan.kind)
+        << " | " << r.plan.node << (r.plan.kind == FaultKind::quorumLoss ? " survives" : "") << " | "
+        << fixed(toSeconds(r.removing - r.applied)) << " | " << fixed(toSeconds(r.settled - r.ended)) << " | "
+        << (r.tookEffect ? "yes" : "**no**") << " | " << r.evidence << (r.failure.empty() ? "" : "; failed: " + r.failure)
+        << " | " << unhealthy << " | " << clients << "/" << connects << " |\n";
+  }
+}
+
+void footprintSection(std::ostringstream& out, const RunDescription& run, const Evidence& e) {
+  out << "\n| node | RSS first minute KiB | RSS last minute KiB | RSS max KiB | descriptors max | threads max | "
+         "idle heap KiB start/end | idle descriptors start/end | server connections start/end |\n"
+         "|---|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t node = 0; node < e.truth.size(); ++node) {
+    std::vector<double> first, last;
+    long rssMax = 0, fdMax = 0, threadsMax = 0;
+    for (const ResourcePoint& p : e.resources) {
+      if (p.node != static_cast<int>(node + 1) || p.residentKb < 0) continue;
+      if (p.at < e.trafficFrom + seconds(60)) first.push_back(static_cast<double>(p.residentKb));
+      if (p.at > e.trafficTo - seconds(60)) last.push_back(static_cast<double>(p.residentKb));
+      rssMax = std::max(rssMax, p.residentKb);
+      fdMax = std::max(fdMax, p.descriptors);
+      threadsMax = std::max(threadsMax, p.threads);
+    }
+    const NodeIdle& b = run.idleBefore[node];
+    const NodeIdle& a = run.idleAfter[node];
+    out << "| " << node + 1 << " | " << fixed(median(first), 0) << " | " << fixed(median(last), 0) << " | " << rssMax
+        << " | " << fdMax << " | " << threadsMax << " | " << b.heapKb << "/" << a.heapKb << " | " << b.descriptors
+        << "/" << a.descriptors << " | " << b.serverConnections << "/" << a.serverConnections << " |\n";
+  }
+}
+
+}  // namespace
+
+std::string tableOf(const RunDescription& run, const Evidence& e, const Judgement& j) {
+  std::ostringstream out;
+  out << "Seed " << run.seed << ", " << fixed(toSeconds(e.trafficTo - e.trafficFrom) / 60.0) << " minutes of traffic, "
+      << run.cycles << " cycle(s), " << e.faults.size() << " faults, " << e.answers.size() << " answers, "
+      << run.writes << " writes; command: `" << run.command << "`\n";
+  answersSection(out, e, j);
+  reasonsSection(out, e, j);
+  std::vector<double> follow = j.followMs;
+  out << "\n| changes of the truth followed | median ms to the first answer that reflects it | p99 ms | slowest ms | "
+         "not reflected before the next change |\n|---|---|---|---|---|\n| "
+      << follow.size() << " | " << fixed(median(follow)) << " | " << fixed(percentile(follow, 0.99)) << " | "
+      << fixed(follow.empty() ? 0 : *std::max_element(follow.begin(), follow.end())) << " | " << j.followMissed << " |\n";
+  faultsSection(out, e, j);
+  footprintSection(out, run, e);
+  return out.str();
+}
+
+void writePictureData(const std::string& directory, const Evidence& e, const Judgement& j) {
+  const auto t = [&](Nanos at) { return fixed(toSeconds(at - e.trafficFrom) / 60.0, 5); };
+  {
+    // Runs of one truth as segments: node, from, to, colour.
+    std::ofstream out(directory + "/truth.dat");
+    for (std::size_t node = 0; node < e.truth.size(); ++node) {
+      const auto& samples = e.truth[node].samples();
+      for (std::size_t i = 0; i < samples.size();) {
+        std::size_t end = i;
+        while (end + 1 < samples.size() && samples[end + 1].truth == samples[i].truth) ++end;
+        if (samples[end].asked.to >= e.trafficFrom && samples[i].asked.from <= e.trafficTo)
+          out << node + 1 << " " << t(std::max(samples[i].asked.from, e.trafficFrom)) << " "
+              << t(std::min(samples[end].asked.to, e.trafficTo)) << " " << truthColour(samples[i].truth) << "\n";
+        i = end + 1;
+      }
+    }
+  }
+  {
+    // Answers: minute, lane offset by kind, colour; the wrong ones apart.
+    std::ofstream out(directory + "/answers.dat");
+    std::ofstream marks(directory + "/marks.dat");
+    for (std::size_t i = 0; i < e.answers.size(); ++i) {
+      const AnswerRecord& a = e.answers[i];
+      const double lane = a.node - 0.12 - 0.07 * static_cast<int>(a.kind);
+      const int colour = a.outcome == Outcome::healthy ? 0x2CA02C : a.outcome == Outcome::unhealthy ? 0xD62728 : 0x9467BD;
+      out << t(a.window.to) << " " << fixed(lane, 2) << " " << colour << "\n";
+      // Marks: 1 false 200, 2 unexplained 503, 3 explained 503, 4 malformed with the service up.
+      const int mark = j.verdicts[i] == Verdict::false200         ? 1
+                       : j.verdicts[i] == Verdict::unexplained503 ? 2
+                       : j.verdicts[i] == Verdict::explained503   ? 3
+                       : j.verdicts[i] == Verdict::wrongForm      ? 4
+                                                                  : 0;
+      if (mark != 0) marks << t(a.window.to) << " " << fixed(lane, 2) << " " << mark << "\n";
+    }
+    // One mark of each kind left of the picture, so that gnuplot finds every series it plots.
+    for (int mark = 1; mark <= 4; ++mark) marks << "-1 0 " << mark << "\n";
+  }
+  {
+    std::ofstream out(directory + "/faults.dat");
+    for (const FaultRecord& f : e.faults) {
+      std::vector<int> nodes{f.plan.node};
+      if (f.plan.kind == FaultKind::quorumLoss)
+        for (const NodeWindow& w : f.unreachable) nodes.push_back(w.node);
+      for (int node : nodes)
+        out << node << " " << t(f.started) << " " << t(f.ended) << " " << t(f.settled) << " "
+            << faultCode(f.plan.kind) << "\n";
+    }
+  }
+  {
+    std::ofstream out(directory + "/resources.dat");
+    for (std::size_t node = 1; node <= e.truth.size(); ++node) {
+      for (const ResourcePoint& p : e.resources) {
+        if (p.node != static_cast<int>(node) || p.at < e.trafficFrom || p.at > e.trafficTo) continue;
+        out << t(p.at) << " " << (p.residentKb < 0 ? "NaN" : fixed(static_cast<double>(p.residentKb) / 1024.0, 2)) << " "
+            << (p.descriptors < 0 ? "NaN" : std::to_string(p.descriptors)) << " "
+            << (p.serverConnections < 0 ? "NaN" : std::to_string(p.serverConnections)) << " "
+            << (p.abortedClients < 0 ? "NaN" : std::to_string(p.abortedClients + p.abortedConnects)) << "\n";
+      }
+      out << "\n\n";  // one gnuplot data block per node
+    }
+  }
+}
+
+}  // namespace vellorin::soak

@@ -1,0 +1,55 @@
+#include "truth_index.hpp"
+
+#include <algorithm>
+
+namespace vellorin::soak {
+
+namespace {
+
+// Samples further apart than this leave the state between them unknown.
+constexpr Nanos blindGap = seconds(1);
+
+}  // namespace
+
+TruthIndex::TruthIndex(int node, std::vector<StateSample> samples, const std::vector<FaultRecord>& faults)
+    : samples_(std::move(samples)) {
+  for (const FaultRecord& fault : faults)
+    for (const NodeWindow& span : fault.unreachable)
+      if (span.node == node) unreachable_.push_back(span.window);
+}
+
+template <class Test>
+bool TruthIndex::provenFor(Window window, Test test) const {
+  // The observer asks one question at a time, so both ends of the samples' spans only grow.
+  const auto after = std::lower_bound(samples_.begin(), samples_.end(), window.to,
+                                      [](const StateSample& s, Nanos at) { return s.asked.from < at; });
+  auto before = std::upper_bound(samples_.begin(), samples_.end(), window.from,
+                                 [](Nanos at, const StateSample& s) { return at < s.asked.to; });
+  if (after == samples_.end() || before == samples_.begin()) return false;
+  --before;  // the last sample that ended at or before the window's start
+  for (auto it = before; it != after + 1; ++it) {
+    if (!test(*it)) return false;
+    if (it != before && it->asked.from - (it - 1)->asked.to > blindGap) return false;
+  }
+  return true;
+}
+
+bool TruthIndex::provenHealthy(Window window) const {
+  return !unreachableDuring(window) && provenFor(window, [](const StateSample& s) { return s.truth == Truth::healthy; });
+}
+
+bool TruthIndex::provenNotHealthy(Window window) const {
+  return unreachableThroughout(window) || provenFor(window, [](const StateSample& s) {
+           return s.truth == Truth::unhealthy || s.truth == Truth::unreachable;
+         });
+}
+
+bool TruthIndex::unreachableThroughout(Window window) const {
+  return std::any_of(unreachable_.begin(), unreachable_.end(), [&](const Window& w) { return window.within(w); });
+}
+
+bool TruthIndex::unreachableDuring(Window window) const {
+  return std::any_of(unreachable_.begin(), unreachable_.end(), [&](const Window& w) { return window.overlaps(w); });
+}
+
+}  // namespace vellorin::soak

@@ -1,0 +1,39 @@
+// Questions about one node's ground truth over a span of time, answered
+// only from what was seen: the state is known at the observer's samples
+// alone, so a span counts as healthy (or as not healthy) only when the
+// sample that ended last before it, the first that began after it and every
+// sample between say so, with no blind gap between them.
+#pragma once
+
+#include <vector>
+
+#include "fault_runner.hpp"
+#include "node_observer.hpp"
+#include "soak_clock.hpp"
+
+namespace vellorin::soak {
+
+class TruthIndex {
+ public:
+  // `faults` adds the spans in which the server could not be reached
+  // although the observer, on its old connection, still saw it healthy.
+  TruthIndex(int node, std::vector<StateSample> samples, const std::vector<FaultRecord>& faults);
+
+  // Healthy for all of `window`, and reachable.
+  bool provenHealthy(Window window) const;
+  // Not healthy, or unreachable, for all of `window`.
+  bool provenNotHealthy(Window window) const;
+  bool unreachableThroughout(Window window) const;
+  bool unreachableDuring(Window window) const;  // for some of it
+  const std::vector<StateSample>& samples() const { return samples_; }
+  const std::vector<Window>& unreachable() const { return unreachable_; }
+
+ private:
+  template <class Test>
+  bool provenFor(Window window, Test test) const;
+
+  std::vector<StateSample> samples_;
+  std::vector<Window> unreachable_;
+};
+
+}  // namespace vellorin::soak
