@@ -129,6 +129,27 @@ TEST_F(LoadAndFaultTest, ConcurrentClientsEachGetAWholeAnswerFromTheirOwnCheck) 
   expectHeapGivenBack(service, idle);
 }
 
+// A node polled by load balancers is rarely quiet for a second: the heap a
+// burst of checks took is given back while a client keeps asking.
+TEST_F(LoadAndFaultTest, HeapOfABurstIsGivenBackWhileAClientKeepsAsking) {
+  ServiceProcess service(nodeEnvironment());
+  LoadRun poller({.clients = 1});  // asks again as soon as it has its answer
+  // What the service holds while it is polled, from one second to the next.
+  std::this_thread::sleep_for(3s);
+  Footprint polled;
+  polled.heapKb = readProcessFigures(service.pid()).heapKb;
+  LoadReport burst;
+  {
+    LoadRun run({.clients = 200, .longest = 3s});
+    burst = run.finish();
+  }
+  reportFigures("burst", burst, readProcessFigures(service.pid()));
+  expectHeapGivenBack(service, polled);
+  const LoadReport polling = poller.stop();
+  EXPECT_EQ(burst.failures() + polling.failures(), 0) << ::testing::PrintToString(polling.oddities);
+  EXPECT_GE(polling.records.size(), 100u) << "the poller kept asking all along";
+}
+
 // What a scenario with a fault in the middle saw: clients keep asking
 // through it, and the fault lasts from `faultAt` to `faultEndedAt`.
 struct FaultRun {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "loop/time_limits.hpp"
 #include "service/client_socket.hpp"
@@ -106,16 +107,18 @@ asio::awaitable<void> linger(ClientSocket& client) {
 
 asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& settings) {
   const auto executor = co_await asio::this_coro::executor;
-  const IdleMemoryReturn::Presence present(IdleMemoryReturn::of(executor));
   ClientSocket client(std::move(socket), executor);
   // No time limit: a slow or idle client costs a socket and a little memory,
   // and keeps nobody else waiting.
   const RequestHead head = co_await readRequestHead(client);
 
   PlainResponse response;
+  // Until the exchange ends: what it holds is freed only then.
+  std::optional<IdleMemoryReturn::Checking> checking;
   switch (head.verdict) {
     case HeadVerdict::check:
       response.version = head.version;
+      checking.emplace(IdleMemoryReturn::of(executor));
       co_await handleHealth(response, settings);
       break;
     case HeadVerdict::tooLarge:

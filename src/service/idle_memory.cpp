@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 
 #include "loop/loop_service.hpp"
@@ -12,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds quietPeriod{1};
+constexpr std::chrono::seconds shortestGap{1};
 
 }  // namespace
 
@@ -28,23 +30,46 @@ void IdleMemoryReturn::shutdown() {
   timer_.cancel();
 }
 
-void IdleMemoryReturn::activity() {
-  ++activities_;
-  // Set once per quiet period at most, not once per exchange: it is left alone while set.
-  if (!timerSet_ && !shutDown_) setTimer();
+void IdleMemoryReturn::checkStarted() {
+  ++running_;
+  activity();
 }
 
-void IdleMemoryReturn::setTimer() {
+void IdleMemoryReturn::checkEnded() {
+  --running_;
+  activity();
+  if (running_ != 0 || !giveBackWhenIdle_) return;
+  // Once the exchange's coroutine is over and has freed what it held, and
+  // only if no check has started since.
+  asio::post(timer_.get_executor(), [this] {
+    if (running_ == 0 && giveBackWhenIdle_ && !shutDown_) giveBack();
+  });
+}
+
+// The timer runs a second from the first activity after it last ran: set
+// once a second at most, not once per exchange. Exchanges that end after a
+// give-back set it again, so that what they freed goes back a second later.
+void IdleMemoryReturn::activity() {
+  changedSinceGivenBack_ = true;
+  if (timerSet_ || shutDown_) return;
   timerSet_ = true;
-  activitiesWhenSet_ = activities_;
-  timer_.expires_after(quietPeriod);
+  timer_.expires_after(shortestGap);
   timer_.async_wait([this](const boost::system::error_code& error) {
     timerSet_ = false;
     if (error || shutDown_) return;
-    // Not quiet yet: look again a second from now.
-    if (activities_ != activitiesWhenSet_) return setTimer();
-    malloc_trim(0);
+    if (running_ == 0) {
+      giveBack();
+    } else {
+      giveBackWhenIdle_ = true;
+    }
   });
+}
+
+void IdleMemoryReturn::giveBack() {
+  giveBackWhenIdle_ = false;
+  if (!changedSinceGivenBack_) return;
+  changedSinceGivenBack_ = false;
+  malloc_trim(0);
 }
 
 }  // namespace vellorin

@@ -9,14 +9,17 @@
 
 namespace vellorin {
 
-// Gives the heap's free pages back to the system once the service has been
-// quiet for a second: no client came and no exchange ended. A burst of
+// Gives the heap's free pages back to the system after checks: at most
+// once a second, at a moment when no exchange with a check is in progress,
+// and once more a second after the last such exchange ended. A burst of
 // checks leaves glibc's heap large and full of holes (the database library
 // allocates tens of KiB per connection, between small blocks that live on);
 // glibc keeps those pages, so a process that has seen a burst stays larger,
-// and each new burst could leave it larger again. Trimming while clients
-// keep coming would only make the heap grow back at once. Clients that are
-// only connected, sending nothing, do not count: they use no heap to speak of.
+// and each new burst could leave it larger again. A node polled by several
+// load balancers is rarely quiet for a second, so waiting for quiet is not
+// enough; giving pages back in the middle of checks, or more often, would
+// only have them taken again at once. Clients that are only connected,
+// sending nothing, do not count: they use no heap to speak of.
 //
 // There is one per event loop, as an Asio service, so that it outlives every
 // exchange on the loop.
@@ -27,13 +30,14 @@ class IdleMemoryReturn : public boost::asio::execution_context::service {
   explicit IdleMemoryReturn(boost::asio::io_context& loop);
   inline static boost::asio::execution_context::id id;
 
-  // Marks an exchange's start and end as activity.
-  class Presence {
+  // Marks an exchange that runs a check, from the check's start to the
+  // exchange's end, for as long as it lives.
+  class Checking {
    public:
-    explicit Presence(IdleMemoryReturn& owner) : owner_(owner) { owner_.activity(); }
-    ~Presence() { owner_.activity(); }
-    Presence(const Presence&) = delete;
-    Presence& operator=(const Presence&) = delete;
+    explicit Checking(IdleMemoryReturn& owner) : owner_(owner) { owner_.checkStarted(); }
+    ~Checking() { owner_.checkEnded(); }
+    Checking(const Checking&) = delete;
+    Checking& operator=(const Checking&) = delete;
 
    private:
     IdleMemoryReturn& owner_;
@@ -41,14 +45,17 @@ class IdleMemoryReturn : public boost::asio::execution_context::service {
 
  private:
   void shutdown() override;
+  void checkStarted();
+  void checkEnded();
   void activity();
-  void setTimer();
+  void giveBack();
 
   boost::asio::steady_timer timer_;
   bool timerSet_ = false;
   bool shutDown_ = false;
-  std::size_t activities_ = 0;
-  std::size_t activitiesWhenSet_ = 0;
+  std::size_t running_ = 0;
+  bool changedSinceGivenBack_ = false;  // an exchange with a check began or ended
+  bool giveBackWhenIdle_ = false;  // the second has passed while checks ran
 };
 
 }  // namespace vellorin
