@@ -65,7 +65,11 @@ std::vector<PlannedFault> planCycle(Dice& dice, int nodes) {
     const Range hold = holdRange(kind);
     const int node = 1 + dice.below(nodes);
     const double holdSeconds = dice.between(hold.low, hold.high);
-    cycle.push_back({kind, node, holdSeconds, dice.between(2, 6)});
+    // The quiet after a fault outlasts the group's own failure detection
+    // (suspect 2 s, then up to 2 s to install a view, in tools/galera-node):
+    // a fault that lands in the view change the last one started can leave
+    // every node non-Primary, which no operator would provoke on purpose.
+    cycle.push_back({kind, node, holdSeconds, dice.between(5, 8)});
   }
   return cycle;
 }

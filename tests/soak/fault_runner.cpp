@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace vellorin::soak {
@@ -17,6 +18,9 @@ namespace {
 
 constexpr Nanos settleLimit = seconds(180);  // a cluster that is not back by then hangs
 constexpr int healthySamplesToSettle = 5;
+// Longer than any rejoin takes here: a cluster that is still not healthy
+// then may have lost quorum altogether.
+constexpr Nanos lostQuorumAfter = seconds(30);
 
 void sleepFor(double secondsToSleep) {
   std::this_thread::sleep_for(std::chrono::duration<double>(secondsToSleep));
@@ -82,11 +86,47 @@ Fill fillConnections(const std::string& socket, const std::string& user, const s
   return fill;  // the sessions say goodbye as they go
 }
 
+// Reads one status variable of a node, or nothing when it does not answer.
+std::optional<std::string> statusOf(const testing::GaleraCluster& cluster, int node, const std::string& name) {
+  try {
+    const std::string row = testing::runSql(cluster.socketPath(node), "SHOW GLOBAL STATUS LIKE '" + name + "'");
+    const auto tab = row.find('\t');
+    if (tab == std::string::npos) return std::nullopt;
+    return row.substr(tab + 1, row.find('\n') - tab - 1);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// When the running nodes have no Primary component left (a view change that
+// the faults broke: the group's failure detection on a stopped node can
+// leave every node alone and non-Primary), does what an operator does:
+// makes the component of the running node that has committed the most
+// Primary again. Says so, for the fault's evidence.
+std::string restoreQuorumIfLost(const testing::GaleraCluster& cluster, int nodes) {
+  int mostAdvanced = 0;
+  long mostCommitted = -1;
+  for (int node = 1; node <= nodes; ++node) {
+    const auto status = statusOf(cluster, node, "wsrep_cluster_status");
+    if (!status) continue;
+    if (*status == "Primary") return "";
+    const auto committed = statusOf(cluster, node, "wsrep_last_committed");
+    const long value = committed ? std::stol(*committed) : -1;
+    if (value > mostCommitted) {
+      mostCommitted = value;
+      mostAdvanced = node;
+    }
+  }
+  if (mostAdvanced == 0) return "";
+  cluster.bootstrap(mostAdvanced);
+  return "; the running nodes had lost quorum: node " + std::to_string(mostAdvanced) + " bootstrapped";
+}
+
 // Starts a stopped node as an operator would: when its rejoin fails (the
 // server may give up on an incremental transfer and ask for a restart), it
 // is stopped and started once more, and then by a full state transfer.
 // Returns what it took, for the fault's evidence.
-std::string restartNode(const testing::GaleraCluster& cluster, int node, bool bySst) {
+std::string restartNode(const testing::GaleraCluster& cluster, int nodes, int node, bool bySst) {
   try {
     if (bySst) {
       cluster.startNodeBySst(node);
@@ -96,13 +136,14 @@ std::string restartNode(const testing::GaleraCluster& cluster, int node, bool by
     return "";
   } catch (const std::exception&) {
     cluster.stopNode(node);
+    const std::string recovery = restoreQuorumIfLost(cluster, nodes);
     try {
       cluster.startNode(node);
-      return "; node " + std::to_string(node) + " failed to rejoin and was restarted";
+      return recovery + "; node " + std::to_string(node) + " failed to rejoin and was restarted";
     } catch (const std::exception&) {
       cluster.stopNode(node);
       cluster.startNodeBySst(node);
-      return "; node " + std::to_string(node) + " failed to rejoin twice and was restarted by SST";
+      return recovery + "; node " + std::to_string(node) + " failed to rejoin twice and was restarted by SST";
     }
   }
 }
@@ -128,7 +169,7 @@ class FaultAction {
       case FaultKind::wipeAndSst: {
         sstBefore_ = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'");
         hold([&] { c_.cluster.stopNode(k); },
-             [&] { restarts_ += restartNode(c_.cluster, k, p.kind == FaultKind::wipeAndSst); });
+             [&] { restarts_ += restartNode(c_.cluster, nodes(), k, p.kind == FaultKind::wipeAndSst); });
         r_.unreachable.push_back({k, {r_.applied, r_.removing}});
         return;
       }
@@ -144,7 +185,7 @@ class FaultAction {
         r_.removing = now();
         for (const auto& [j, at] : stopped) r_.unreachable.push_back({j, {at, r_.removing}});
         c_.cluster.bootstrap(k);
-        for (const auto& [j, at] : stopped) restarts_ += restartNode(c_.cluster, j, false);
+        for (const auto& [j, at] : stopped) restarts_ += restartNode(c_.cluster, nodes(), j, false);
         r_.ended = now();
         return;
       }
@@ -252,6 +293,8 @@ class FaultAction {
     r_.ended = now();
   }
 
+  int nodes() const { return static_cast<int>(c_.services.size()); }
+
   void effect(bool took, std::string evidence) {
     r_.tookEffect = took;
     r_.evidence = std::move(evidence) + restarts_;
@@ -281,6 +324,8 @@ FaultRecord runFault(const FaultContext& context, const PlannedFault& plan) {
     if (record.removing == 0) record.removing = record.ended;
   }
   const Nanos limit = now() + settleLimit;
+  const Nanos lookForLostQuorum = now() + lostQuorumAfter;
+  std::string recovery;
   for (;;) {
     bool healthy = true;
     for (const NodeObserver* observer : context.observers)
@@ -289,10 +334,18 @@ FaultRecord runFault(const FaultContext& context, const PlannedFault& plan) {
       record.settledInTime = healthy;
       break;
     }
+    if (recovery.empty() && now() > lookForLostQuorum) {
+      try {
+        recovery = restoreQuorumIfLost(context.cluster, static_cast<int>(context.services.size()));
+      } catch (const std::exception& error) {
+        recovery = std::string("; restoring quorum failed: ") + error.what();
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   record.settled = now();
   action.judgeEffect();
+  record.evidence += recovery;
   return record;
 }
 
