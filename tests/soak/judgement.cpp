@@ -93,7 +93,10 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
   }
   // Each 503 is paired with at most one event of its node's service inside
   // its window, and each event with at most one 503: the most pairs there
-  // can be (windows by their end, each taking the earliest free event).
+  // can be (windows by their end, each taking the earliest free event). A
+  // 503 in a proven healthy window needs something the server did: the
+  // service giving up after its own time limit is no evidence of that, so
+  // such a 503 is paired only with another kind of event.
   for (std::size_t node = 0; node < e.truth.size(); ++node) {
     std::vector<std::size_t> unhealthy;
     for (std::size_t i = 0; i < count; ++i)
@@ -104,7 +107,11 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
     for (std::size_t k = 0; k < e.wire[node].size(); ++k) free.insert({e.wire[node][k].at, static_cast<int>(k)});
     for (std::size_t i : unhealthy) {
       const Window w = e.answers[i].window;
-      const auto it = free.lower_bound({w.from, std::numeric_limits<int>::min()});
+      const bool needsServersWord = j.verdicts[i] == Verdict::unexplained503;
+      auto it = free.lower_bound({w.from, std::numeric_limits<int>::min()});
+      while (it != free.end() && it->first <= w.to && needsServersWord &&
+             e.wire[node][static_cast<std::size_t>(it->second)].reason == WireReason::serverSilent)
+        ++it;
       if (it == free.end() || it->first > w.to) continue;
       j.explainedBy[i] = it->second;
       free.erase(it);

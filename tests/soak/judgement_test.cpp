@@ -73,18 +73,22 @@ TEST(SoakJudgement, FindsFalseAnswersAndExplainsOnlyWithTheServersEvidence) {
       answer(4, Outcome::unhealthy),     // 503 while healthy, the state row left out
       answer(6, Outcome::malformed),     // the service was running
       answer(15.5, Outcome::noConnection),  // the service was killed
+      answer(8, Outcome::unhealthy),     // 503 while healthy, the service gave up on its own
   };
   WireEvent leftOut{seconds(4.005), 1, WireReason::stateLeftOut, "rows Primary - ON"};
   // An event outside every window explains nothing.
   WireEvent elsewhere{seconds(7), 1, WireReason::tooManyConnections, "err 1040 greeting"};
-  e.wire = {{leftOut, elsewhere}};
+  // The service's own time limit is no word of the server's.
+  WireEvent gaveUp{seconds(8.005), 1, WireReason::serverSilent, "abandoned"};
+  e.wire = {{leftOut, elsewhere, gaveUp}};
   const NodeIdle idle{8, 1, 1, 900};
   const Judgement j = judge(e, {idle}, {idle});
-  const std::vector<Verdict> expected{Verdict::right,        Verdict::false200,  Verdict::unexplained503,
-                                      Verdict::explained503, Verdict::wrongForm, Verdict::allowedFailure};
+  const std::vector<Verdict> expected{Verdict::right,     Verdict::false200,       Verdict::unexplained503,
+                                      Verdict::explained503, Verdict::wrongForm, Verdict::allowedFailure,
+                                      Verdict::unexplained503};
   EXPECT_EQ(j.verdicts, expected);
   EXPECT_EQ(j.explainedBy[3], 0);
-  EXPECT_EQ(j.failures.size(), 3u) << ::testing::PrintToString(j.failures);
+  EXPECT_EQ(j.failures.size(), 4u) << ::testing::PrintToString(j.failures);
 }
 
 TEST(SoakAnswerForms, EachKindGetsItsOwnExactForm) {
