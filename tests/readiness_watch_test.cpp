@@ -127,6 +127,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
   EXPECT_EQ(watch.descriptor(), pair.ours.get());
   makeWouldBlock(pair, c.direction);
 
+  const int number = pair.ours.get();
   Wait wait;
   if (c.step == Step::readyBeforeWait) makeReady(pair, c.direction);
   startWait(loop, watch, c.direction, wait);
@@ -158,9 +159,9 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
 
   if (c.step == Step::forget || c.step == Step::forgetClosed) {
     EXPECT_EQ(watch.descriptor(), -1);
-    EXPECT_EQ(isOpen(pair.ours.get()), c.step == Step::forget) << "forget() never closes";
   }
   if (c.step == Step::forget) {
+    EXPECT_TRUE(isOpen(number)) << "forget() never closes";
     // Out of epoll, so it can be watched again, and waits on it still wake.
     ASSERT_TRUE(watch.watch(pair.ours.get()));
     makeWouldBlock(pair, c.direction);
@@ -174,6 +175,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
   if (c.step == Step::forgetClosed) {
     // The number is free again; a new socket that takes it is watched afresh.
     SocketPair next;
+    ASSERT_EQ(next.ours.get(), number) << "the new socket must take the closed one's number";
     ASSERT_TRUE(watch.watch(next.ours.get())) << std::strerror(errno);
     makeWouldBlock(next, Direction::read);
     Wait again;
