@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -111,7 +112,8 @@ std::string restoreQuorumIfLost(const testing::GaleraCluster& cluster, int nodes
     if (!status) continue;
     if (*status == "Primary") return "";
     const auto committed = statusOf(cluster, node, "wsrep_last_committed");
-    const long value = committed ? std::stol(*committed) : -1;
+    long value = -1;  // left so when the value is missing or not a number
+    if (committed) std::from_chars(committed->data(), committed->data() + committed->size(), value);
     if (value > mostCommitted) {
       mostCommitted = value;
       mostAdvanced = node;
