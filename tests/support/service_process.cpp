@@ -93,7 +93,11 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   argv.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    close(stderrFd);
+    unlink(stderrPath_.c_str());
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     dup2(stderrFd, STDERR_FILENO);
     // Only standard input, output and error, as under a service manager:
@@ -117,19 +121,26 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!serviceAccepts(networkOf())) {
     if (!running() || std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the service did not start listening: " + standardError());
+      abandonStart("the service did not start listening: " + standardError());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // It listens, so unshare's only child has become the binary.
   if (launch.pidOne) {
     const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
     std::ifstream in(children);
-    if (!(in >> servicePid_)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      throw std::runtime_error("unshare has no child in " + children);
-    }
+    if (!(in >> servicePid_)) abandonStart("unshare has no child in " + children);
   }
+}
+
+// A constructor that throws gets no destructor: what it started ends here
+// (killing unshare kills its child too), or the port stays taken.
+void ServiceProcess::abandonStart(const std::string& why) {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(stderrPath_.c_str());
+  throw std::runtime_error(why);
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -57,6 +57,8 @@ class ServiceProcess {
   bool running();
 
  private:
+  [[noreturn]] void abandonStart(const std::string& why);
+
   pid_t pid_ = -1;  // our child: the binary, or unshare with the binary as its child
   pid_t servicePid_ = -1;
   bool ownNetwork_ = false;
