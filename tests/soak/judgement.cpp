@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include "footprint.hpp"
+
 namespace vellorin::soak {
 
 namespace {
@@ -14,13 +16,9 @@ using testing::Outcome;
 // the cluster was healthy again (a server notices a dropped client when it
 // next reads from it).
 constexpr Nanos abortGrace = seconds(5);
-// What the heap may hold beyond its idle size once the load is over.
-constexpr long heapSlackKb = 1024;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool heapGivenBack = false;  // AddressSanitizer keeps freed memory in quarantine
-#else
-constexpr bool heapGivenBack = true;
-#endif
+
+using testing::heapGivenBack;
+using testing::heapSlackKb;
 
 // Faults that drop connections to the server without a goodbye: a stopped
 // server's clients give up; a full server refuses logins; a killed service

@@ -9,9 +9,6 @@
 // minutes); with it, whole cycles until M minutes have passed. Exits 0 when
 // every check passed, 1 when one failed, 2 on a wrong argument.
 #include <mysql.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 
 #include "cluster_writes.hpp"
 #include "fault_runner.hpp"
+#include "footprint.hpp"
 #include "galera_node.hpp"
 #include "judgement.hpp"
 #include "node_observer.hpp"
@@ -72,15 +70,6 @@ bool parse(int argc, char** argv, Options& options) {
   return true;
 }
 
-// Bursts and filled connections need more descriptors than the usual 1024.
-void raiseFileLimit() {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max < 16384 && geteuid() == 0) limit.rlim_max = 16384;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 std::string outputDirectory(const std::string& wanted) {
   if (!wanted.empty()) {
     testing::runCommand("mkdir -p " + testing::shellQuoted(wanted));
@@ -126,7 +115,7 @@ NodeIdle idleOf(const ServiceSlot& service, const NodeObserver& observer, const 
     idle = {figures.descriptors, figures.threads, observer.latest().threadsConnected, figures.heapKb};
     const bool back = before == nullptr || (idle.descriptors == before->descriptors &&
                                             idle.serverConnections == before->serverConnections &&
-                                            idle.heapKb <= before->heapKb + 1024);
+                                            idle.heapKb <= before->heapKb + testing::heapSlackKb);
     if (still >= 15 && back) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -268,7 +257,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vellorin_soak [--seed N] [--minutes M] [--out DIR] [--no-picture]\n");
     return 2;
   }
-  vellorin::soak::raiseFileLimit();
+  vellorin::testing::raiseOwnFileLimit();  // for the bursts and the filled connections
   mysql_library_init(0, nullptr, nullptr);
   try {
     const int status = vellorin::soak::run(options);

@@ -12,16 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the heap may hold beyond its idle size once a scenario is over: a
-// burst leaves several MiB of freed pages behind unless they are given back.
-constexpr long heapSlackKb = 1024;
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's allocator keeps freed memory in quarantine.
-constexpr bool heapGivenBack = false;
-#else
-constexpr bool heapGivenBack = true;
-#endif
-
 }  // namespace
 
 bool longRun() {

@@ -19,6 +19,18 @@ T bounded(T shortForm, T longForm) {
   return longRun() ? longForm : shortForm;
 }
 
+// What the heap may hold beyond its idle size once a load is over. A burst
+// leaves 4 to 10 MiB of freed pages behind unless they are given back, and
+// 0.6 to 1.1 MiB even when they are: pages that a block still in use keeps,
+// and the event loop's per-socket state, kept at its high-water mark.
+inline constexpr long heapSlackKb = 2048;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps freed memory in quarantine.
+inline constexpr bool heapGivenBack = false;
+#else
+inline constexpr bool heapGivenBack = true;
+#endif
+
 struct Footprint {
   long threads = 0;
   long descriptors = 0;

@@ -4,28 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
 #include "galera_node.hpp"
+#include "service_process.hpp"
 #include "probe/galera_check.hpp"
 
 namespace vellorin::testing {
-
-// Many clients at once need more descriptors than the usual 1024; the
-// service, started by the test, inherits the limit.
-inline void raiseOwnFileLimit() {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  constexpr rlim_t wanted = 16384;
-  if (limit.rlim_max < wanted && geteuid() == 0) limit.rlim_max = wanted;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 class NodeTest : public ::testing::Test {
  protected:

@@ -23,6 +23,15 @@
 
 namespace vellorin::testing {
 
+void raiseOwnFileLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  constexpr rlim_t wanted = 16384;
+  if (limit.rlim_max < wanted && geteuid() == 0) limit.rlim_max = wanted;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 namespace {
 
 constexpr int servicePort = 9200;

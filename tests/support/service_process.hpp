@@ -14,6 +14,10 @@
 
 namespace vellorin::testing {
 
+// Many clients at once need more descriptors than the usual 1024; a service
+// started afterwards inherits the limit.
+void raiseOwnFileLimit();
+
 // Who the service runs as, when not as the tests' own user.
 struct Identity {
   uid_t uid;
