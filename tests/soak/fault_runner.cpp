@@ -90,10 +90,7 @@ Fill fillConnections(const std::string& socket, const std::string& user, const s
 // Reads one status variable of a node, or nothing when it does not answer.
 std::optional<std::string> statusOf(const testing::GaleraCluster& cluster, int node, const std::string& name) {
   try {
-    const std::string row = testing::runSql(cluster.socketPath(node), "SHOW GLOBAL STATUS LIKE '" + name + "'");
-    const auto tab = row.find('\t');
-    if (tab == std::string::npos) return std::nullopt;
-    return row.substr(tab + 1, row.find('\n') - tab - 1);
+    return cluster.statusValue(name, node);
   } catch (const std::exception&) {
     return std::nullopt;
   }

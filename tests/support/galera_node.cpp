@@ -98,11 +98,15 @@ std::string GaleraCluster::sql(const std::string& statement, int node) const {
   return runSql(socketPath(node), statement);
 }
 
-long GaleraCluster::statusCounter(const std::string& name, int node) const {
+std::string GaleraCluster::statusValue(const std::string& name, int node) const {
   const std::string row = sql("SHOW GLOBAL STATUS LIKE '" + name + "'", node);
   const auto tab = row.find('\t');
   if (tab == std::string::npos) throw std::runtime_error("no status row for " + name);
-  return std::stol(row.substr(tab + 1));
+  return row.substr(tab + 1, row.find('\n', tab) - tab - 1);
+}
+
+long GaleraCluster::statusCounter(const std::string& name, int node) const {
+  return std::stol(statusValue(name, node));
 }
 
 void GaleraCluster::stopNode(int node) const { tool("stop-node", node); }

@@ -22,6 +22,8 @@ class GaleraCluster {
   const std::string& socketPath(int node = 1) const { return sockets_.at(static_cast<std::size_t>(node - 1)); }
   // Runs SQL as root on a node (runSql).
   std::string sql(const std::string& statement, int node = 1) const;
+  // One global status variable's value; throws when the server has no such row.
+  std::string statusValue(const std::string& name, int node = 1) const;
   long statusCounter(const std::string& name, int node = 1) const;
   void stopNode(int node = 1) const;
   // Starts a stopped node again and waits until it has rejoined (by IST
