@@ -95,7 +95,7 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   std::vector<std::string> argvStorage;
   // --kill-child: whoever kills unshare (our destructor) kills the service too.
   if (launch.pidOne) argvStorage = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
-  argvStorage.push_back(VELLORIN_BINARY);
+  argvStorage.push_back(launch.binary.empty() ? VELLORIN_BINARY : launch.binary);
   argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& argument : argvStorage) argv.push_back(argument.data());

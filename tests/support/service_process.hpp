@@ -33,6 +33,9 @@ struct ServiceLaunch {
   std::optional<rlimit> fileLimit;
   // Who it runs as, when not as the tests' own user (needs root).
   std::optional<Identity> runAs;
+  // A copy of the binary to run instead of the build's own (which another
+  // user may be unable to reach).
+  std::string binary;
   // PID 1 of a PID namespace of its own, as the first process of a
   // container is: started by `unshare --pid --fork`, whose exit status is
   // then the service's ending as unshare reports it.
