@@ -3,10 +3,8 @@
 // identified by the socket's peer credentials and holds no privileges.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -32,39 +30,6 @@ uid_t effectiveUid(pid_t pid) {
   throw std::runtime_error("no Uid line for pid " + std::to_string(pid));
 }
 
-// A copy of the binary in a directory of its own that every user can
-// reach: the build tree may lie where only root can enter (a checkout in
-// /root, mode 0700), and the user the service runs as must still run it.
-class ReachableBinary {
- public:
-  ReachableBinary() {
-    std::string pattern = "/tmp/vellorin-binary-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    directory_ = pattern;
-    path_ = directory_ + "/vellorin";
-    try {
-      std::filesystem::copy_file(VELLORIN_BINARY, path_);
-      if (chmod(directory_.c_str(), 0711) != 0 || chmod(path_.c_str(), 0755) != 0)
-        throw std::runtime_error("cannot open " + path_ + " to other users");
-    } catch (...) {
-      std::filesystem::remove_all(directory_);
-      throw;
-    }
-  }
-  ~ReachableBinary() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-  ReachableBinary(const ReachableBinary&) = delete;
-  ReachableBinary& operator=(const ReachableBinary&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string directory_;
-  std::string path_;
-};
-
 // One name per test process: runs on a shared machine never delete each
 // other's user.
 const std::string userName = "vellorin-test-" + std::to_string(getpid());
@@ -77,10 +42,8 @@ class LeastPrivilegeTest : public ::testing::Test {
     node = std::make_unique<testing::GaleraCluster>();
     node->letOtherUsersReachSockets();
     user = std::make_unique<testing::SystemUser>(userName);
-    binary = std::make_unique<ReachableBinary>();
   }
   static void TearDownTestSuite() {
-    binary.reset();
     user.reset();
     node.reset();
   }
@@ -101,7 +64,6 @@ class LeastPrivilegeTest : public ::testing::Test {
 
   static inline std::unique_ptr<testing::GaleraCluster> node;
   static inline std::unique_ptr<testing::SystemUser> user;
-  static inline std::unique_ptr<ReachableBinary> binary;
 };
 
 TEST_F(LeastPrivilegeTest, TheAccountHoldsNoPrivilegeAtAll) {
@@ -124,7 +86,6 @@ class LoginTest : public LeastPrivilegeTest, public ::testing::WithParamInterfac
 TEST_P(LoginTest, OnlyTheOsUserOfTheSameNameLogsIn) {
   if (GetParam().accountExists) createAccount();
   testing::ServiceLaunch launch;
-  launch.binary = binary->path();
   if (GetParam().runAsTheUser) launch.runAs = testing::Identity{user->uid(), user->gid()};
   testing::ServiceProcess service({{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", userName}}, {}, true, launch);
   // The service really runs as that user.
