@@ -5,18 +5,23 @@
 
 #include <sys/wait.h>
 
+#include <mysql.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "case_name.hpp"
 #include "haproxy_process.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
+#include "tcp_forwarder.hpp"
 
 namespace vellorin {
 namespace {
@@ -25,6 +30,7 @@ using namespace std::chrono_literals;
 using testing::HaproxyProcess;
 using testing::ServerStatus;
 using testing::ServiceProcess;
+using testing::TcpForwarder;
 
 const std::string examples = std::string(VELLORIN_SOURCE_DIR) + "/docs/examples";
 
@@ -103,6 +109,117 @@ TEST_F(LoadBalancerTest, HaproxyTakesTheServerDownWhenTheServiceIsGone) {
   expectBothBecome(haproxy, downByRefusal);
   ServiceProcess again(nodeEnvironment());
   expectBothBecome(haproxy, up);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the one occurrence of `from`; a missing one means the example
+// changed shape and the test must follow it.
+void substitute(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+    throw std::runtime_error("the example has no single \"" + from + "\"");
+  text.replace(at, from.size(), to);
+}
+
+// The shipped example, its addresses substituted: node1 is this node, its
+// data port a forwarder to the server's socket; node2 and node3 keep their
+// placeholder addresses, which nothing answers in the test's private network.
+// The stats socket moves to HaproxyProcess's directory.
+constexpr unsigned short node1DataPort = 13306;
+std::string shippedHaproxyConfiguration() {
+  std::string text = readFile(examples + "/haproxy.cfg");
+  substitute(text, "/run/haproxy/admin.sock", "@DIR@/admin.sock");
+  substitute(text, "server node1 192.0.2.11:3306", "server node1 127.0.0.1:" + std::to_string(node1DataPort));
+  return text;
+}
+
+struct ClientSession {
+  ClientSession() : mysql(mysql_init(nullptr)) {}
+  ~ClientSession() { mysql_close(mysql); }
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+  MYSQL* mysql;
+};
+
+// A database session through HAProxy's port 3306, as an application opens
+// it. The node sees a socket connection from root (the forwarder), so root
+// logs in by its peer credentials.
+std::unique_ptr<ClientSession> sessionThroughHaproxy() {
+  auto session = std::make_unique<ClientSession>();
+  const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  const unsigned int limit = 5;
+  mysql_options(session->mysql, MYSQL_OPT_PROTOCOL, &tcp);
+  mysql_options(session->mysql, MYSQL_OPT_CONNECT_TIMEOUT, &limit);
+  mysql_options(session->mysql, MYSQL_OPT_READ_TIMEOUT, &limit);
+  if (mysql_real_connect(session->mysql, "127.0.0.1", "root", "", nullptr, 3306, nullptr, 0) == nullptr)
+    throw std::runtime_error(std::string("login through HAProxy failed: ") + mysql_error(session->mysql));
+  return session;
+}
+
+// The example as shipped: checks every 2 seconds, down after two failures,
+// up after two passes, so a change shows within about 6 seconds; the bound
+// only catches a check that never comes.
+void expectNode1Becomes(const HaproxyProcess& haproxy, const ServerStatus& want) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::map<std::string, ServerStatus> seen;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = haproxy.servers();
+    if (seen["galera/node1"] == want) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "wanted " << want.status << " " << want.checkStatus << " " << want.checkCode << ", saw:\n"
+                << describe(seen) << "HAProxy said:\n"
+                << haproxy.log();
+}
+
+// node1's srv_op_state in `show servers state`, which carries no check
+// status: 2 running, 0 stopped.
+std::string node1OperationalState(const HaproxyProcess& haproxy) {
+  std::istringstream lines(haproxy.runtimeCommand("show servers state galera"));
+  std::string line;
+  std::getline(lines, line);  // the format's version
+  std::getline(lines, line);
+  std::istringstream header(line.substr(line.rfind("# ", 0) == 0 ? 2 : 0));
+  std::vector<std::string> names;
+  for (std::string name; header >> name;) names.push_back(name);
+  while (std::getline(lines, line)) {
+    std::istringstream row(line);
+    std::map<std::string, std::string> field;
+    for (std::size_t i = 0; i < names.size() && row >> field[names[i]]; ++i) {
+    }
+    if (field["srv_name"] == "node1") return field["srv_op_state"];
+  }
+  return "no node1 in: " + haproxy.runtimeCommand("show servers state galera");
+}
+
+TEST_F(LoadBalancerTest, ShippedHaproxyExampleClosesTheSessionsOfANodeMarkedDown) {
+  ServiceProcess service(nodeEnvironment());
+  TcpForwarder forwarder(node1DataPort, node->socketPath());
+  HaproxyProcess haproxy(shippedHaproxyConfiguration());
+  expectNode1Becomes(haproxy, up);
+  EXPECT_EQ(node1OperationalState(haproxy), "2");
+  const auto session = sessionThroughHaproxy();
+  ASSERT_EQ(mysql_ping(session->mysql), 0) << mysql_error(session->mysql);
+
+  node->sql("SET GLOBAL wsrep_desync=ON");
+  expectNode1Becomes(haproxy, downByAnswer);
+  EXPECT_EQ(node1OperationalState(haproxy), "0");
+  // on-marked-down shutdown-sessions: HAProxy closed the open session when
+  // it marked the server down; without it the session would stay open (the
+  // example lets sessions idle for 8 hours).
+  EXPECT_NE(mysql_ping(session->mysql), 0) << "the session outlived its server's marking down";
+  EXPECT_THROW(sessionThroughHaproxy(), std::runtime_error) << "no server left to take a new session";
+
+  node->sql("SET GLOBAL wsrep_desync=OFF");
+  expectNode1Becomes(haproxy, up);
+  const auto again = sessionThroughHaproxy();
+  EXPECT_EQ(mysql_ping(again->mysql), 0) << mysql_error(again->mysql);
 }
 
 TEST_F(LoadBalancerTest, DocumentedHaproxyConfigurationIsValid) {
