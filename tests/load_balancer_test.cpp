@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -222,9 +224,50 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleClosesTheSessionsOfANodeMarkedDown
   EXPECT_EQ(mysql_ping(again->mysql), 0) << mysql_error(again->mysql);
 }
 
-TEST_F(LoadBalancerTest, DocumentedHaproxyConfigurationIsValid) {
-  // -c parses and checks the whole file; it binds and connects nothing.
-  EXPECT_NO_THROW(testing::runCommand("/usr/sbin/haproxy -c -q -f " + testing::shellQuoted(examples + "/haproxy.cfg") + " 2>&1"));
+// `haproxy -c` parses and checks a whole file; it binds and connects
+// nothing. Warnings ("missing timeouts", ...) count as failures.
+void expectCleanHaproxyCheck(const std::string& path) {
+  const auto outcome = testing::runShell("/usr/sbin/haproxy -c -f " + testing::shellQuoted(path) + " 2>&1");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "Configuration file is valid\n");
+}
+
+std::vector<std::string> nonBlankLines(const std::string& text, bool dropComments) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || (dropComments && line[first] == '#')) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The HAProxy example of vellorin(8): the lines between .EX and .EE that
+// follow the mention of the shipped file, unescaped.
+std::string manPageHaproxyExample() {
+  const std::string page = readFile(std::string(VELLORIN_SOURCE_DIR) + "/docs/vellorin.8");
+  const auto mention = page.find("docs/examples/haproxy.cfg");
+  const auto begin = page.find(".EX\n", mention);
+  const auto end = page.find(".EE\n", begin);
+  if (mention == std::string::npos || begin == std::string::npos || end == std::string::npos)
+    throw std::runtime_error("vellorin(8) has no HAProxy example after the mention of docs/examples/haproxy.cfg");
+  std::string example = page.substr(begin + 4, end - begin - 4);
+  for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.replace(at, 2, "-");
+  return example;
+}
+
+TEST_F(LoadBalancerTest, ShippedHaproxyExampleAndTheManPagesCopyAreCleanAndTheSame) {
+  expectCleanHaproxyCheck(examples + "/haproxy.cfg");
+  const std::string example = manPageHaproxyExample();
+  EXPECT_EQ(nonBlankLines(example, false), nonBlankLines(readFile(examples + "/haproxy.cfg"), true));
+  char path[] = "/tmp/vellorin-man-haproxy-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << example;
+  expectCleanHaproxyCheck(path);
+  std::remove(path);
 }
 
 struct CheckScriptCase {
