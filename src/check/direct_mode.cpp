@@ -2,15 +2,27 @@
 
 #include <iostream>
 
+#include "check/diagnosis.hpp"
+#include "check/json_report.hpp"
 #include "check/monitoring_line.hpp"
+#include "check/node_check.hpp"
+#include "check/text_report.hpp"
+#include "service/settings.hpp"
 
 namespace vellorin::check {
 
-int runDirectMode(const CheckOptions&) {
-  std::cerr << "vellorin-check: the direct check is not built yet; use --service\n";
-  return exitUnknown;
+int runDirectMode(const CheckOptions& options) {
+  prepareDatabaseLibrary();
+  const ConnectionSettings settings = settingsFromEnvironment();
+  const CheckRecord record = checkNode(settings);
+  const auto findings = diagnose(record, settings);
+  if (options.json) {
+    std::cout << jsonReport(record, findings, settings) << '\n';
+  } else {
+    writeTextReport(std::cout, record, findings, settings);
+  }
+  std::cout.flush();
+  return record.healthy ? exitOk : exitCritical;
 }
-
-int runFollowMode(const CheckOptions& options) { return runDirectMode(options); }
 
 }  // namespace vellorin::check
