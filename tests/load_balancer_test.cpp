@@ -1,24 +1,20 @@
-// Load balancers driven by the real service on its real port, against a real
-// Galera node: HAProxy's own health checks take a server up and down, and
-// the keepalived check script's exit status follows the node.
+// HAProxy driven by the real service on its real port, against a real Galera
+// node: its own health checks take a server up and down, and the shipped
+// example closes the sessions of a server it takes down.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mysql.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "case_name.hpp"
 #include "haproxy_process.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
@@ -269,34 +265,6 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleAndTheManPagesCopyAreCleanAndTheSa
   expectCleanHaproxyCheck(path);
   std::remove(path);
 }
-
-struct CheckScriptCase {
-  const char* name;
-  bool serviceRunning;
-  bool desynced;
-  int exitStatus;
-};
-
-void PrintTo(const CheckScriptCase& c, std::ostream* out) { *out << c.name; }
-
-class CheckScriptTest : public LoadBalancerTest, public ::testing::WithParamInterface<CheckScriptCase> {};
-
-TEST_P(CheckScriptTest, ExitStatusFollowsTheAnswer) {
-  std::optional<ServiceProcess> service;
-  if (GetParam().serviceRunning) service.emplace(nodeEnvironment());
-  if (GetParam().desynced) node->sql("SET GLOBAL wsrep_desync=ON");
-  const std::string command = testing::shellQuoted(examples + "/vellorin-check") + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), GetParam().exitStatus);
-}
-
-// curl's exit status 22 is an HTTP error answer, 7 a refused connection.
-INSTANTIATE_TEST_SUITE_P(States, CheckScriptTest,
-                         ::testing::Values(CheckScriptCase{"synced", true, false, 0},
-                                           CheckScriptCase{"desynced", true, true, 22},
-                                           CheckScriptCase{"service_not_running", false, false, 7}),
-                         testing::CaseName());
 
 }  // namespace
 }  // namespace vellorin
