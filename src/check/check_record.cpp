@@ -19,7 +19,8 @@ void RecordingObserver::stepEnded(CheckStep, MYSQL* mysql, bool succeeded) {
     step.errorCode = mysql_errno(mysql);
     step.errorText = mysql_error(mysql);
   }
-  if (const char* version = mysql_get_server_info(mysql); version != nullptr) step.serverVersion = version;
+  const bool login = step.step == CheckStep::firstConnect || step.step == CheckStep::secondConnect;
+  if (const char* version = mysql_get_server_info(mysql); login && version != nullptr) step.serverVersion = version;
 }
 
 void RecordingObserver::rowRead(MYSQL_ROW row, const unsigned long* lengths) {

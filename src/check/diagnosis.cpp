@@ -28,7 +28,7 @@ bool isSilence(const StepRecord& step, const ConnectionSettings& settings) {
   const bool lost = step.errorCode == CR_SERVER_LOST || step.errorCode == CR_SERVER_GONE_ERROR ||
                     step.errorCode == CR_ERR_NET_READ;
   // A read that gave up at the limit, not a peer that hung up at once.
-  return lost && step.took >= settings.readTimeout * 9 / 10;
+  return lost && step.took >= std::chrono::milliseconds(settings.readTimeout) * 9 / 10;
 }
 
 Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) {
