@@ -230,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::chrono::milliseconds(900)},
         FaultCase{"clear_text_password_method", authPlugin("mysql_clear_password"), 1},
         FaultCase{"dialog_method", authPlugin("dialog"), 1},
+        FaultCase{"sha256_password_method", authPlugin("sha256_password"), 1},
         FaultCase{"closed_in_the_middle_of_the_rows", closingMidResult(), 1},
         FaultCase{"query_refused", queryRefused(), 0}),
     testing::CaseName());
