@@ -1,7 +1,9 @@
 // Load balancers driven by the real service on its real port, against a real
 // Galera node: HAProxy's own health checks take a server up and down, and
-// the keepalived check script's exit status follows the node.
+// the keepalived check command's exit status follows the node.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <sys/wait.h>
 
@@ -125,17 +127,26 @@ TEST_P(CheckScriptTest, ExitStatusFollowsTheAnswer) {
   std::optional<ServiceProcess> service;
   if (GetParam().serviceRunning) service.emplace(nodeEnvironment());
   if (GetParam().desynced) node->sql("SET GLOBAL wsrep_desync=ON");
-  const std::string command = testing::shellQuoted(examples + "/vellorin-check") + " >/dev/null 2>&1";
+  // The shipped keepalived.conf's command, with this build's binary for the package's.
+  std::ifstream conf(examples + "/keepalived.conf");
+  std::string arguments;
+  const std::string installed = "script \"/usr/bin/vellorin-check";
+  for (std::string line; std::getline(conf, line);) {
+    const auto at = line.find(installed);
+    if (at != std::string::npos) arguments = line.substr(at + installed.size(), line.rfind('"') - at - installed.size());
+  }
+  ASSERT_EQ(arguments, " --service");
+  const std::string command = testing::shellQuoted(VELLORIN_CHECK_BINARY) + arguments + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), GetParam().exitStatus);
 }
 
-// curl's exit status 22 is an HTTP error answer, 7 a refused connection.
+// 2 for a 503 and for no service at all.
 INSTANTIATE_TEST_SUITE_P(States, CheckScriptTest,
                          ::testing::Values(CheckScriptCase{"synced", true, false, 0},
-                                           CheckScriptCase{"desynced", true, true, 22},
-                                           CheckScriptCase{"service_not_running", false, false, 7}),
+                                           CheckScriptCase{"desynced", true, true, 2},
+                                           CheckScriptCase{"service_not_running", false, false, 2}),
                          testing::CaseName());
 
 }  // namespace
