@@ -163,8 +163,8 @@ TEST(CheckCommandPlainServer, NotAGaleraNodeSaysSo) {
   const auto outcome = runCheckCommand(environment);
   EXPECT_EQ(serviceAnswer(environment), 503);
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - no wsrep status variables", 0), 0u) << outcome.output;
-  EXPECT_NE(outcome.output.find("wsrep_ready                absent"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - not a Galera node", 0), 0u) << outcome.output;
+  EXPECT_NE(outcome.output.find("runs without Galera replication"), std::string::npos) << outcome.output;
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "GALERA CRITICAL - not ready (OFF)", "does not accept queries"},
         FaultCase{"ready_row_absent", withRows({primary, synced}), "GALERA CRITICAL - not ready (absent)",
                   "wsrep_ready                absent"},
-        FaultCase{"not_galera", withRows({}), "GALERA CRITICAL - no wsrep status variables", "not a Galera node"},
+        FaultCase{"not_galera", withRows({}), "GALERA CRITICAL - not a Galera node", "no wsrep status variables"},
         FaultCase{"refused_login", healthyExcept([](auto& s) { s.refuseLogin = true; }),
                   "GALERA CRITICAL - login refused for 'root'", "CREATE USER 'vellorin'@'localhost'"},
         FaultCase{"silent_server", healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::Silent; }),

@@ -1,20 +1,25 @@
-// HAProxy driven by the real service on its real port, against a real Galera
-// node: its own health checks take a server up and down, and the shipped
-// example closes the sessions of a server it takes down.
+// Load balancers driven by the real service on its real port, against a real
+// Galera node: HAProxy's own health checks take a server up and down, the
+// shipped example closes the sessions of a server it takes down, and the
+// keepalived check command's exit status follows the node.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mysql.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "case_name.hpp"
 #include "haproxy_process.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
@@ -265,6 +270,44 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleAndTheManPagesCopyAreCleanAndTheSa
   expectCleanHaproxyCheck(path);
   std::remove(path);
 }
+
+struct CheckScriptCase {
+  const char* name;
+  bool serviceRunning;
+  bool desynced;
+  int exitStatus;
+};
+
+void PrintTo(const CheckScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckScriptTest : public LoadBalancerTest, public ::testing::WithParamInterface<CheckScriptCase> {};
+
+TEST_P(CheckScriptTest, ExitStatusFollowsTheAnswer) {
+  std::optional<ServiceProcess> service;
+  if (GetParam().serviceRunning) service.emplace(nodeEnvironment());
+  if (GetParam().desynced) node->sql("SET GLOBAL wsrep_desync=ON");
+  // The shipped keepalived.conf's command, with this build's binary for the package's.
+  std::ifstream conf(examples + "/keepalived.conf");
+  std::string arguments;
+  const std::string installed = "script \"/usr/bin/vellorin-check";
+  for (std::string line; std::getline(conf, line);) {
+    const auto at = line.find(installed);
+    if (at != std::string::npos) arguments = line.substr(at + installed.size(), line.rfind('"') - at - installed.size());
+  }
+  ASSERT_EQ(arguments, " --service");
+  const std::string command = testing::shellQuoted(VELLORIN_CHECK_BINARY) + arguments + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().exitStatus);
+}
+
+// 2 for a 503 and for no service at all.
+INSTANTIATE_TEST_SUITE_P(States, CheckScriptTest,
+                         ::testing::Values(CheckScriptCase{"synced", true, false, 0},
+                                           CheckScriptCase{"desynced", true, true, 2},
+                                           CheckScriptCase{"service_not_running", false, false, 2}),
+                         testing::CaseName());
+
 
 }  // namespace
 }  // namespace vellorin

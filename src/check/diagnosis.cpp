@@ -84,10 +84,15 @@ Finding failedStep(const StepRecord& step, const ConnectionSettings& settings) {
 std::string shown(const std::optional<std::string>& value) { return value ? *value : "absent"; }
 
 std::vector<Finding> valueFindings(const NodeValues& values) {
-  if (!values.clusterStatus && !values.localState && !values.ready) {
-    return {{"no wsrep status variables",
-             "the server has no wsrep status variables: it is not a Galera node (wsrep is off or no provider "
-             "is loaded)",
+  // No wsrep variables at all (a MySQL or MariaDB server without Galera), or
+  // those of a MariaDB server whose wsrep is off (Disconnected, no local state).
+  const bool noWsrep = !values.clusterStatus && !values.localState && !values.ready;
+  const bool wsrepOff = values.clusterStatus == "Disconnected" && !values.localState;
+  if (noWsrep || wsrepOff) {
+    return {{"not a Galera node",
+             noWsrep ? "the server has no wsrep status variables: it is not a Galera node"
+                     : "wsrep_cluster_status is Disconnected and wsrep_local_state_comment absent: the server runs "
+                       "without Galera replication (wsrep_on=OFF or no wsrep_provider)",
              "point MYSQL_SOCKET at the Galera node's server, or enable wsrep on it"}};
   }
   std::vector<Finding> findings;

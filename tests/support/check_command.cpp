@@ -11,11 +11,24 @@ namespace vellorin::testing {
 
 CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments, const std::string& prefix) {
-  const std::string errorsPath =
-      (std::filesystem::temp_directory_path() / ("vellorin-check-errors-" + std::to_string(getpid()))).string();
-  std::string command = prefix + "env -i";
-  for (const auto& [name, value] : environment) command += " " + shellQuoted(name + "=" + value);
-  command += " " + shellQuoted(VELLORIN_CHECK_BINARY) + " " + arguments + " 2>" + shellQuoted(errorsPath);
+  std::string errorsPath = std::filesystem::temp_directory_path() / "vellorin-check-errors-";
+  errorsPath += std::to_string(getpid());
+  // Appended piece by piece: g++ 12 at -O3 warns falsely on "literal" + std::string&&.
+  std::string command = prefix;
+  command += "env -i";
+  for (const auto& [name, value] : environment) {
+    std::string assignment = name;
+    assignment += '=';
+    assignment += value;
+    command += ' ';
+    command += shellQuoted(assignment);
+  }
+  command += ' ';
+  command += shellQuoted(VELLORIN_CHECK_BINARY);
+  command += ' ';
+  command += arguments;
+  command += " 2>";
+  command += shellQuoted(errorsPath);
   const ShellOutcome outcome = runShell(command);
   std::ifstream errorsFile(errorsPath);
   std::stringstream errors;
