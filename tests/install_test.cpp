@@ -57,6 +57,8 @@ TEST_F(InstallTest, EveryFileInItsPlaceWithItsMode) {
   } files[] = {
       {INSTALLED_BINARY, 0755},
       {INSTALLED_MAN_PAGE, 0644},
+      {INSTALLED_CHECK_BINARY, 0755},
+      {INSTALLED_CHECK_MAN_PAGE, 0644},
       {INSTALLED_UNIT, 0644},
       // It may hold a password; systemd reads it as root.
       {INSTALLED_SETTINGS, 0600},
@@ -126,6 +128,26 @@ TEST_F(InstallTest, ManualPageRendersWithoutWarningsAndIndexes) {
   EXPECT_NE(whatis.output.find("\"vellorin - tell load balancers on port 9200 whether a Galera node may take traffic\""),
             std::string::npos)
       << whatis.output;
+}
+
+TEST_F(InstallTest, CheckCommandsManualPageRendersWithoutWarningsAndIndexes) {
+  const std::string page = shellQuoted(inRoot(INSTALLED_CHECK_MAN_PAGE));
+  const Outcome warnings = run("MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
+  EXPECT_EQ(warnings.status, 0);
+  EXPECT_EQ(warnings.output, "");
+  const Outcome text = run("MANWIDTH=80 man -E UTF-8 -l " + page + " | col -b");
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
+    EXPECT_NE(text.output.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+  const Outcome whatis = run("lexgrog " + page);
+  EXPECT_NE(whatis.output.find("\"vellorin-check - say why a Galera node is in or out of the load balancers' pool"),
+            std::string::npos)
+      << whatis.output;
+}
+
+TEST_F(InstallTest, InstalledCheckCommandRuns) {
+  const Outcome help = run(shellQuoted(inRoot(INSTALLED_CHECK_BINARY)) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: vellorin-check ", 0), 0u) << help.output;
 }
 
 }  // namespace

@@ -1,22 +1,30 @@
 // Load balancers driven by the real service on its real port, against a real
-// Galera node: HAProxy's own health checks take a server up and down, and
-// the keepalived check script's exit status follows the node.
+// Galera node: HAProxy's own health checks take a server up and down, the
+// shipped example closes the sessions of a server it takes down, and the
+// keepalived check command's exit status follows the node.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <mysql.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "case_name.hpp"
 #include "haproxy_process.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
+#include "tcp_forwarder.hpp"
 
 namespace vellorin {
 namespace {
@@ -25,6 +33,7 @@ using namespace std::chrono_literals;
 using testing::HaproxyProcess;
 using testing::ServerStatus;
 using testing::ServiceProcess;
+using testing::TcpForwarder;
 
 const std::string examples = std::string(VELLORIN_SOURCE_DIR) + "/docs/examples";
 
@@ -105,9 +114,161 @@ TEST_F(LoadBalancerTest, HaproxyTakesTheServerDownWhenTheServiceIsGone) {
   expectBothBecome(haproxy, up);
 }
 
-TEST_F(LoadBalancerTest, DocumentedHaproxyConfigurationIsValid) {
-  // -c parses and checks the whole file; it binds and connects nothing.
-  EXPECT_NO_THROW(testing::runCommand("/usr/sbin/haproxy -c -q -f " + testing::shellQuoted(examples + "/haproxy.cfg") + " 2>&1"));
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the one occurrence of `from`; a missing one means the example
+// changed shape and the test must follow it.
+void substitute(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+    throw std::runtime_error("the example has no single \"" + from + "\"");
+  text.replace(at, from.size(), to);
+}
+
+// The shipped example, its addresses substituted: node1 is this node, its
+// data port a forwarder to the server's socket; node2 and node3 keep their
+// placeholder addresses, which nothing answers in the test's private network.
+// The stats socket moves to HaproxyProcess's directory.
+constexpr unsigned short node1DataPort = 13306;
+std::string shippedHaproxyConfiguration() {
+  std::string text = readFile(examples + "/haproxy.cfg");
+  substitute(text, "/run/haproxy/admin.sock", "@DIR@/admin.sock");
+  substitute(text, "server node1 192.0.2.11:3306", "server node1 127.0.0.1:" + std::to_string(node1DataPort));
+  return text;
+}
+
+struct ClientSession {
+  ClientSession() : mysql(mysql_init(nullptr)) {}
+  ~ClientSession() { mysql_close(mysql); }
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+  MYSQL* mysql;
+};
+
+// A database session through HAProxy's port 3306, as an application opens
+// it. The node sees a socket connection from root (the forwarder), so root
+// logs in by its peer credentials.
+std::unique_ptr<ClientSession> sessionThroughHaproxy() {
+  auto session = std::make_unique<ClientSession>();
+  const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  const unsigned int limit = 5;
+  mysql_options(session->mysql, MYSQL_OPT_PROTOCOL, &tcp);
+  mysql_options(session->mysql, MYSQL_OPT_CONNECT_TIMEOUT, &limit);
+  mysql_options(session->mysql, MYSQL_OPT_READ_TIMEOUT, &limit);
+  if (mysql_real_connect(session->mysql, "127.0.0.1", "root", "", nullptr, 3306, nullptr, 0) == nullptr)
+    throw std::runtime_error(std::string("login through HAProxy failed: ") + mysql_error(session->mysql));
+  return session;
+}
+
+// The example as shipped: checks every 2 seconds, down after two failures,
+// up after two passes, so a change shows within about 6 seconds; the bound
+// only catches a check that never comes.
+void expectNode1Becomes(const HaproxyProcess& haproxy, const ServerStatus& want) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::map<std::string, ServerStatus> seen;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = haproxy.servers();
+    if (seen["galera/node1"] == want) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "wanted " << want.status << " " << want.checkStatus << " " << want.checkCode << ", saw:\n"
+                << describe(seen) << "HAProxy said:\n"
+                << haproxy.log();
+}
+
+// node1's srv_op_state in `show servers state`, which carries no check
+// status: 2 running, 0 stopped.
+std::string node1OperationalState(const HaproxyProcess& haproxy) {
+  std::istringstream lines(haproxy.runtimeCommand("show servers state galera"));
+  std::string line;
+  std::getline(lines, line);  // the format's version
+  std::getline(lines, line);
+  std::istringstream header(line.substr(line.rfind("# ", 0) == 0 ? 2 : 0));
+  std::vector<std::string> names;
+  for (std::string name; header >> name;) names.push_back(name);
+  while (std::getline(lines, line)) {
+    std::istringstream row(line);
+    std::map<std::string, std::string> field;
+    for (std::size_t i = 0; i < names.size() && row >> field[names[i]]; ++i) {
+    }
+    if (field["srv_name"] == "node1") return field["srv_op_state"];
+  }
+  return "no node1 in: " + haproxy.runtimeCommand("show servers state galera");
+}
+
+TEST_F(LoadBalancerTest, ShippedHaproxyExampleClosesTheSessionsOfANodeMarkedDown) {
+  ServiceProcess service(nodeEnvironment());
+  TcpForwarder forwarder(node1DataPort, node->socketPath());
+  HaproxyProcess haproxy(shippedHaproxyConfiguration());
+  expectNode1Becomes(haproxy, up);
+  EXPECT_EQ(node1OperationalState(haproxy), "2");
+  const auto session = sessionThroughHaproxy();
+  ASSERT_EQ(mysql_ping(session->mysql), 0) << mysql_error(session->mysql);
+
+  node->sql("SET GLOBAL wsrep_desync=ON");
+  expectNode1Becomes(haproxy, downByAnswer);
+  EXPECT_EQ(node1OperationalState(haproxy), "0");
+  // on-marked-down shutdown-sessions: HAProxy closed the open session when
+  // it marked the server down; without it the session would stay open (the
+  // example lets sessions idle for 8 hours).
+  EXPECT_NE(mysql_ping(session->mysql), 0) << "the session outlived its server's marking down";
+  EXPECT_THROW(sessionThroughHaproxy(), std::runtime_error) << "no server left to take a new session";
+
+  node->sql("SET GLOBAL wsrep_desync=OFF");
+  expectNode1Becomes(haproxy, up);
+  const auto again = sessionThroughHaproxy();
+  EXPECT_EQ(mysql_ping(again->mysql), 0) << mysql_error(again->mysql);
+}
+
+// `haproxy -c` parses and checks a whole file; it binds and connects
+// nothing. Warnings ("missing timeouts", ...) count as failures.
+void expectCleanHaproxyCheck(const std::string& path) {
+  const auto outcome = testing::runShell("/usr/sbin/haproxy -c -f " + testing::shellQuoted(path) + " 2>&1");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "Configuration file is valid\n");
+}
+
+std::vector<std::string> nonBlankLines(const std::string& text, bool dropComments) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || (dropComments && line[first] == '#')) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The HAProxy example of vellorin(8): the lines between .EX and .EE that
+// follow the mention of the shipped file, unescaped.
+std::string manPageHaproxyExample() {
+  const std::string page = readFile(std::string(VELLORIN_SOURCE_DIR) + "/docs/vellorin.8");
+  const auto mention = page.find("docs/examples/haproxy.cfg");
+  const auto begin = page.find(".EX\n", mention);
+  const auto end = page.find(".EE\n", begin);
+  if (mention == std::string::npos || begin == std::string::npos || end == std::string::npos)
+    throw std::runtime_error("vellorin(8) has no HAProxy example after the mention of docs/examples/haproxy.cfg");
+  std::string example = page.substr(begin + 4, end - begin - 4);
+  for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.replace(at, 2, "-");
+  return example;
+}
+
+TEST_F(LoadBalancerTest, ShippedHaproxyExampleAndTheManPagesCopyAreCleanAndTheSame) {
+  expectCleanHaproxyCheck(examples + "/haproxy.cfg");
+  const std::string example = manPageHaproxyExample();
+  EXPECT_EQ(nonBlankLines(example, false), nonBlankLines(readFile(examples + "/haproxy.cfg"), true));
+  char path[] = "/tmp/vellorin-man-haproxy-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << example;
+  expectCleanHaproxyCheck(path);
+  std::remove(path);
 }
 
 struct CheckScriptCase {
@@ -125,18 +286,28 @@ TEST_P(CheckScriptTest, ExitStatusFollowsTheAnswer) {
   std::optional<ServiceProcess> service;
   if (GetParam().serviceRunning) service.emplace(nodeEnvironment());
   if (GetParam().desynced) node->sql("SET GLOBAL wsrep_desync=ON");
-  const std::string command = testing::shellQuoted(examples + "/vellorin-check") + " >/dev/null 2>&1";
+  // The shipped keepalived.conf's command, with this build's binary for the package's.
+  std::ifstream conf(examples + "/keepalived.conf");
+  std::string arguments;
+  const std::string installed = "script \"/usr/bin/vellorin-check";
+  for (std::string line; std::getline(conf, line);) {
+    const auto at = line.find(installed);
+    if (at != std::string::npos) arguments = line.substr(at + installed.size(), line.rfind('"') - at - installed.size());
+  }
+  ASSERT_EQ(arguments, " --service");
+  const std::string command = testing::shellQuoted(VELLORIN_CHECK_BINARY) + arguments + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), GetParam().exitStatus);
 }
 
-// curl's exit status 22 is an HTTP error answer, 7 a refused connection.
+// 2 for a 503 and for no service at all.
 INSTANTIATE_TEST_SUITE_P(States, CheckScriptTest,
                          ::testing::Values(CheckScriptCase{"synced", true, false, 0},
-                                           CheckScriptCase{"desynced", true, true, 22},
-                                           CheckScriptCase{"service_not_running", false, false, 7}),
+                                           CheckScriptCase{"desynced", true, true, 2},
+                                           CheckScriptCase{"service_not_running", false, false, 2}),
                          testing::CaseName());
+
 
 }  // namespace
 }  // namespace vellorin

@@ -230,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::chrono::milliseconds(900)},
         FaultCase{"clear_text_password_method", authPlugin("mysql_clear_password"), 1},
         FaultCase{"dialog_method", authPlugin("dialog"), 1},
+        FaultCase{"sha256_password_method", authPlugin("sha256_password"), 1},
         FaultCase{"closed_in_the_middle_of_the_rows", closingMidResult(), 1},
         FaultCase{"query_refused", queryRefused(), 0}),
     testing::CaseName());
@@ -245,6 +246,55 @@ TEST(FakeServerWire, RefusedAuthMethodNeverReceivesThePassword) {
   ASSERT_TRUE(server.waitForEndedConnections(1, std::chrono::seconds(5)));
   EXPECT_TRUE(server.connections().at(0).commands.empty()) << "the login never completed";
 }
+
+// What each allowed method puts on the wire for a password: the last
+// authentication answer before the login's result, and whether it is the
+// password itself.
+struct AllowedMethodCase {
+  const char* name;
+  const char* plugin;
+  bool askFullAuthentication;
+  std::size_t lastAnswerSize;  // bytes, or 0 when the answer is the password in clear
+};
+
+void PrintTo(const AllowedMethodCase& c, std::ostream* out) { *out << c.name; }
+
+class AllowedMethodTest : public ::testing::TestWithParam<AllowedMethodCase> {};
+
+TEST_P(AllowedMethodTest, SendsWhatTheDocsSay) {
+  const std::string password = "only-the-server-may-know";
+  FakeMysqlScript script = withHealthyRows(authPlugin(GetParam().plugin));
+  script.askFullAuthentication = GetParam().askFullAuthentication;
+  FakeMysqlServer server(script);
+  ConnectionSettings settings = settingsFor(server);
+  settings.password = password;
+  EXPECT_EQ(testing::runCheck(settings), CheckResult::healthy());
+  ASSERT_TRUE(server.waitForEndedConnections(2, std::chrono::seconds(5)));
+  for (const auto& connection : server.connections()) {
+    ASSERT_FALSE(connection.authAnswers.empty());
+    const std::string& last = connection.authAnswers.back();
+    if (GetParam().lastAnswerSize == 0) {
+      EXPECT_EQ(last, password + '\0') << "the password in clear, as the docs warn";
+    } else {
+      EXPECT_EQ(last.size(), GetParam().lastAnswerSize);
+      EXPECT_EQ(last.find(password), std::string::npos);
+    }
+    for (std::size_t i = 0; i + 1 < connection.authAnswers.size(); ++i)
+      EXPECT_EQ(connection.authAnswers[i].find(password), std::string::npos) << "answer " << i;
+  }
+}
+
+// native: SHA-1 scramble; ed25519: a signature of the server's scramble;
+// caching_sha2: a SHA-256 scramble while the server has the account's hash
+// cached, the password itself (over a Unix socket, which Connector/C counts
+// as secure) when it asks for full authentication.
+INSTANTIATE_TEST_SUITE_P(
+    Methods, AllowedMethodTest,
+    ::testing::Values(AllowedMethodCase{"mysql_native_password", "mysql_native_password", false, 20},
+                      AllowedMethodCase{"client_ed25519", "client_ed25519", false, 64},
+                      AllowedMethodCase{"caching_sha2_password_cached", "caching_sha2_password", false, 32},
+                      AllowedMethodCase{"caching_sha2_password_full_authentication", "caching_sha2_password", true, 0}),
+    testing::CaseName());
 
 TEST(MissingServer, SocketThatDoesNotExistFailsQuietly) {
   ConnectionSettings settings;

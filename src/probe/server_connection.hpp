@@ -28,6 +28,8 @@ class ServerConnection {
 
   // Is false when the library refused the settings; nothing else may be called then.
   bool prepared() const { return mysql_ != nullptr; }
+  // The handle, for reading a step's error or the server's version; null once closed.
+  MYSQL* handle() const { return mysql_; }
 
   boost::asio::awaitable<bool> connect();
   boost::asio::awaitable<bool> ping();

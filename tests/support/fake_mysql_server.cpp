@@ -502,6 +502,10 @@ struct FakeMysqlServer::Impl {
     markEnded(index);
   }
 
+  void recordAuthAnswer(std::size_t index, const std::string& answer) {
+    update(index, [&](FakeConnectionRecord& r) { r.authAnswers.push_back(answer); });
+  }
+
   void converse(int fd, std::size_t index, std::uint32_t connectionId) {
     PacketChannel channel(fd, stopRead);
     if (script.greeting == FakeMysqlScript::Greeting::Silent) {
@@ -530,7 +534,9 @@ struct FakeMysqlServer::Impl {
     greeting.u32(0);  // MariaDB extended capabilities: none
     greeting.raw(std::string_view(scramble).substr(8));
     greeting.u8(0);
-    greeting.nulString(script.authPlugin);
+    // ed25519's 32-byte nonce does not fit the greeting's scramble: MariaDB
+    // greets with the native method and switches, and so does this server.
+    greeting.nulString(script.authPlugin == "client_ed25519" ? std::string(kNativePlugin) : script.authPlugin);
     if (!channel.write(greeting)) return;
 
     const auto loginPacket = channel.read();
@@ -539,6 +545,7 @@ struct FakeMysqlServer::Impl {
     update(index, [&](FakeConnectionRecord& r) {
       r.user = login.user;
       r.attributes = login.attributes;
+      r.authAnswers.push_back(login.authData);
     });
 
     if (script.greeting == FakeMysqlScript::Greeting::SilentAfterGreeting) {
@@ -556,6 +563,8 @@ struct FakeMysqlServer::Impl {
       authSwitch.nulString(script.authPlugin);
       if (script.authPlugin == "dialog") {
         authSwitch.raw("\x04Password: ");  // password question, the last one
+      } else if (script.authPlugin == "client_ed25519") {
+        authSwitch.raw(scramble + scramble.substr(0, 12));  // a 32-byte nonce, no terminator
       } else {
         authSwitch.nulString(scramble);
       }
@@ -563,6 +572,21 @@ struct FakeMysqlServer::Impl {
       const auto answer = channel.read();
       if (!answer) return;
       authData.assign(answer->begin(), answer->end());
+      recordAuthAnswer(index, authData);
+    }
+    if (script.authPlugin == "caching_sha2_password") {
+      ByteWriter moreData;
+      moreData.u8(0x01);
+      // 0x04: perform full authentication (no cached hash); 0x03: the
+      // scramble matched the cached hash.
+      moreData.u8(script.askFullAuthentication ? 0x04 : 0x03);
+      if (!channel.write(moreData)) return;
+      if (script.askFullAuthentication) {
+        const auto answer = channel.read();
+        if (!answer) return;
+        authData.assign(answer->begin(), answer->end());
+        recordAuthAnswer(index, authData);
+      }
     }
 
     if (script.refuseLogin) {

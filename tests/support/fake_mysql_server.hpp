@@ -34,6 +34,12 @@ struct FakeMysqlScript {
 
   bool refuseLogin = false;  // answer the login with ERR 1045 Access denied
 
+  // With "caching_sha2_password": after the client's scramble, ask for full
+  // authentication (0x01 0x04), as a server whose cache lacks the account
+  // does, and record what the client answers; otherwise report the scramble
+  // matched (0x01 0x03).
+  bool askFullAuthentication = false;
+
   // Result set returned for every COM_QUERY. Rows shorter than `columns` are padded
   // with NULLs and longer ones are cut, so the packets always stay well formed.
   // No columns at all means the query is answered with a plain OK packet.
@@ -51,6 +57,9 @@ struct FakeConnectionRecord {
   std::vector<std::string> queries;               // exact COM_QUERY payloads (bytes after the command byte)
   std::map<std::string, std::string> attributes;  // connection attributes from the login packet
   std::string user;                               // user name from the login packet
+  // Every authentication answer the client sent, in order: the login
+  // packet's auth data, then each packet it wrote before the login's result.
+  std::vector<std::string> authAnswers;
   bool endedWithQuit = false;                     // the client sent COM_QUIT before closing
 };
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe/check_steps.hpp"
+
+namespace vellorin::check {
+
+using Clock = std::chrono::steady_clock;
+
+struct StepRecord {
+  CheckStep step;
+  Clock::duration startedAt{};  // since the check began
+  Clock::duration took{};
+  bool succeeded = false;
+  unsigned int errorCode = 0;  // Connector/C's or the server's, 0 for none
+  std::string errorText;
+  std::string serverVersion;  // after a login, as the greeting gave it
+};
+
+// The three values as the server sent them; absent when no row named one.
+struct NodeValues {
+  std::optional<std::string> clusterStatus;
+  std::optional<std::string> localState;
+  std::optional<std::string> ready;
+  friend bool operator==(const NodeValues&, const NodeValues&) = default;
+};
+
+// Everything one check did and saw.
+struct CheckRecord {
+  std::vector<StepRecord> steps;
+  NodeValues values;
+  std::optional<unsigned int> columnCount;
+  bool nullInRow = false;
+  std::string exception;  // what escaped the check, if anything
+  std::optional<std::string> settingsRefusal;  // the library refused an option: no check ran
+  bool healthy = false;   // the probe's own verdict
+  Clock::duration elapsed{};
+};
+
+// Records each step with its time, error and the server's version, and the
+// status rows as they came.
+class RecordingObserver {
+ public:
+  explicit RecordingObserver(CheckRecord& record) : record_(record), start_(Clock::now()) {}
+
+  void stepStarted(CheckStep step);
+  void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
+  void rowRead(MYSQL_ROW row, const unsigned long* lengths);
+  void resultShape(unsigned int columns) { record_.columnCount = columns; }
+
+ private:
+  CheckRecord& record_;
+  Clock::time_point start_;
+  Clock::time_point stepStart_{};
+};
+
+const char* stepName(CheckStep step);
+
+}  // namespace vellorin::check

@@ -1,0 +1,151 @@
+#include "check/diagnosis.hpp"
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+
+#include "check/socket_inspection.hpp"
+
+// Headers older than Connector/C 3.3 lack some of these codes.
+#ifndef CR_PLUGIN_NOT_ALLOWED
+#define CR_PLUGIN_NOT_ALLOWED 5010
+#endif
+#ifndef CR_ERR_NET_READ
+#define CR_ERR_NET_READ 5013
+#endif
+#ifndef ER_ACCESS_DENIED_NO_PASSWORD_ERROR
+#define ER_ACCESS_DENIED_NO_PASSWORD_ERROR 1698
+#endif
+
+namespace vellorin::check {
+
+namespace {
+
+const std::string accountRemedy =
+    "create the account as in docs/install.md: CREATE USER 'vellorin'@'localhost' IDENTIFIED VIA unix_socket; "
+    "(with the service's system user) or IDENTIFIED BY '...' with MYSQL_PASSWORD; it needs no privileges";
+
+bool isSilence(const StepRecord& step, const ConnectionSettings& settings) {
+  const bool lost = step.errorCode == CR_SERVER_LOST || step.errorCode == CR_SERVER_GONE_ERROR ||
+                    step.errorCode == CR_ERR_NET_READ;
+  // A read that gave up at the limit, not a peer that hung up at once.
+  return lost && step.took >= std::chrono::milliseconds(settings.readTimeout) * 9 / 10;
+}
+
+Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) {
+  switch (step.errorCode) {
+    case CR_CONNECTION_ERROR:
+    case CR_SOCKET_CREATE_ERROR:
+      if (auto finding = inspectSocketPath(settings.socketPath)) return *finding;
+      return {"cannot connect to " + settings.socketPath,
+              "connecting to " + settings.socketPath + " failed: " + step.errorText +
+                  " (a socket left behind by a stopped server refuses connections)",
+              "start the server, or point MYSQL_SOCKET at the socket it listens on"};
+    case ER_ACCESS_DENIED_ERROR:
+    case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
+      return {"login refused for '" + settings.user + "'",
+              "the server refused the login of '" + settings.user + "' as " + currentUser() + ": " + step.errorText,
+              accountRemedy + "; MYSQL_USER names the account"};
+    case CR_AUTH_PLUGIN_CANNOT_LOAD:
+    case CR_PLUGIN_NOT_ALLOWED:
+      return {"authentication method refused",
+              "the server asked for an authentication method that is refused by design (" + step.errorText +
+                  "): only mysql_native_password, caching_sha2_password and client_ed25519 keep the password "
+                  "off the wire; methods such as mysql_clear_password or dialog send it in clear",
+              "let the account log in with unix_socket, ed25519 or a native password (ALTER USER ... IDENTIFIED "
+              "VIA ...)"};
+    default:
+      break;
+  }
+  if (isSilence(step, settings)) {
+    return {"server silent past the 1 s limit",
+            "the server did not answer within " + std::to_string(settings.readTimeout.count()) +
+                " s (" + step.errorText + "): it is stalled, overloaded or stopped",
+            "look at the server itself: its error log, a lock or a full disk"};
+  }
+  return {"login failed", "connecting and logging in failed: " + step.errorText + " (error " +
+                              std::to_string(step.errorCode) + ")", ""};
+}
+
+Finding failedStep(const StepRecord& step, const ConnectionSettings& settings) {
+  if (step.step == CheckStep::firstConnect || step.step == CheckStep::secondConnect)
+    return failedLogin(step, settings);
+  if (isSilence(step, settings)) {
+    return {"server silent past the 1 s limit",
+            std::string("the server did not answer the ") + stepName(step.step) + " within " +
+                std::to_string(settings.readTimeout.count()) + " s: it is stalled, overloaded or stopped",
+            "look at the server itself: its error log, a lock or a full disk"};
+  }
+  return {std::string(stepName(step.step)) + " failed",
+          std::string("the ") + stepName(step.step) + " failed: " + step.errorText + " (error " +
+              std::to_string(step.errorCode) + ")",
+          ""};
+}
+
+std::string shown(const std::optional<std::string>& value) { return value ? *value : "absent"; }
+
+std::vector<Finding> valueFindings(const NodeValues& values) {
+  // No wsrep variables at all (a MySQL or MariaDB server without Galera), or
+  // those of a MariaDB server whose wsrep is off (Disconnected, no local state).
+  const bool noWsrep = !values.clusterStatus && !values.localState && !values.ready;
+  const bool wsrepOff = values.clusterStatus == "Disconnected" && !values.localState;
+  if (noWsrep || wsrepOff) {
+    return {{"not a Galera node",
+             noWsrep ? "the server has no wsrep status variables: it is not a Galera node"
+                     : "wsrep_cluster_status is Disconnected and wsrep_local_state_comment absent: the server runs "
+                       "without Galera replication (wsrep_on=OFF or no wsrep_provider)",
+             "point MYSQL_SOCKET at the Galera node's server, or enable wsrep on it"}};
+  }
+  std::vector<Finding> findings;
+  if (values.clusterStatus != "Primary") {
+    findings.push_back({"cluster status " + shown(values.clusterStatus),
+                        "wsrep_cluster_status is " + shown(values.clusterStatus) +
+                            ", not Primary: this node's part of the cluster has lost quorum, and takes no writes",
+                        "restore quorum: bring the other nodes back, or bootstrap the most advanced one"});
+  }
+  if (values.localState != "Synced") {
+    const std::string state = shown(values.localState);
+    std::string meaning = "the node is not Synced";
+    if (state == "Donor/Desynced") {
+      meaning = "the node is a donor for a state transfer to another node, or desynced on purpose (a backup "
+                "with wsrep_desync): it lags the cluster until that ends";
+    } else if (state == "Joining") {
+      meaning = "the node is joining: it waits for or receives a state transfer";
+    } else if (state == "Joined") {
+      meaning = "the node has its state and is catching up with the cluster's write sets; Synced comes next";
+    } else if (state == "Initialized") {
+      meaning = "the node is not part of a Primary component yet";
+    }
+    findings.push_back({"local state " + state, "wsrep_local_state_comment is " + state + ": " + meaning,
+                        "wait for Synced (vellorin-check --follow shows each change)"});
+  }
+  if (values.ready != "ON") {
+    findings.push_back({"not ready (" + shown(values.ready) + ")",
+                        "wsrep_ready is " + shown(values.ready) + ", not ON: the node does not accept queries", ""});
+  }
+  return findings;
+}
+
+}  // namespace
+
+std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings) {
+  if (record.healthy) return {};
+  if (record.settingsRefusal) return {{"connection options refused", *record.settingsRefusal, ""}};
+  if (!record.exception.empty()) return {{"check failed", "the check failed: " + record.exception, ""}};
+  for (const StepRecord& step : record.steps) {
+    if (!step.succeeded) {
+      if (step.step == CheckStep::firstConnect && step.errorCode == 0)
+        return {{"connection options refused", "the database library refused the connection's settings", ""}};
+      return {failedStep(step, settings)};
+    }
+  }
+  if (record.columnCount && *record.columnCount != 2) {
+    return {{"unexpected status answer",
+             "the status query's answer has " + std::to_string(*record.columnCount) + " columns, not 2", ""}};
+  }
+  if (record.nullInRow) return {{"unexpected status answer", "a status row holds NULL", ""}};
+  auto findings = valueFindings(record.values);
+  if (findings.empty()) findings.push_back({"not healthy", "the check failed without a step failing", ""});
+  return findings;
+}
+
+}  // namespace vellorin::check

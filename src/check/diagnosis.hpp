@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "check/check_record.hpp"
+
+namespace vellorin::check {
+
+// Why the service would answer 503, in an operator's words.
+struct Finding {
+  std::string summary;  // for the first line: "local state Donor/Desynced"
+  std::string reason;   // what it means
+  std::string remedy;   // what to do; may be empty
+};
+
+// Nothing when the node may take traffic; otherwise the first failure (a
+// step that failed) or every value that keeps the node out of the pool.
+std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings);
+
+}  // namespace vellorin::check

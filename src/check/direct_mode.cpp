@@ -1,0 +1,28 @@
+#include "check/direct_mode.hpp"
+
+#include <iostream>
+
+#include "check/diagnosis.hpp"
+#include "check/json_report.hpp"
+#include "check/monitoring_line.hpp"
+#include "check/node_check.hpp"
+#include "check/text_report.hpp"
+#include "service/settings.hpp"
+
+namespace vellorin::check {
+
+int runDirectMode(const CheckOptions& options) {
+  prepareDatabaseLibrary();
+  const ConnectionSettings settings = settingsFromEnvironment();
+  const CheckRecord record = checkNode(settings);
+  const auto findings = diagnose(record, settings);
+  if (options.json) {
+    std::cout << jsonReport(record, findings, settings) << '\n';
+  } else {
+    writeTextReport(std::cout, record, findings, settings);
+  }
+  std::cout.flush();
+  return record.healthy ? exitOk : exitCritical;
+}
+
+}  // namespace vellorin::check

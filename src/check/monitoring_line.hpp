@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vellorin::check {
+
+// Exit statuses as monitoring systems (and keepalived, Docker, Kubernetes)
+// read them.
+enum ExitStatus : int { exitOk = 0, exitCritical = 2, exitUnknown = 3 };
+
+// The first line of every report, in the monitoring-plugin form:
+// "GALERA OK - <text> | time=0.004s".
+std::string monitoringLine(bool healthy, std::string_view text, std::chrono::steady_clock::duration elapsed);
+
+// Seconds with millisecond precision, as "0.004".
+std::string secondsText(std::chrono::steady_clock::duration elapsed);
+
+}  // namespace vellorin::check

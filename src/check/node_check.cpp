@@ -1,0 +1,36 @@
+#include "check/node_check.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "probe/connection_options.hpp"
+
+namespace vellorin::check {
+
+void prepareDatabaseLibrary() { initialiseDatabaseLibrary(); }
+
+CheckRecord checkNode(const ConnectionSettings& settings) {
+  CheckRecord record;
+  // The service refuses to start on such a library: nothing would answer 200.
+  record.settingsRefusal = connectionOptionsRefusal();
+  if (record.settingsRefusal) return record;
+  const auto start = Clock::now();
+  boost::asio::io_context loop{1};
+  RecordingObserver observer(record);
+  boost::asio::co_spawn(loop, runGaleraCheck(settings, observer), [&](std::exception_ptr failure, bool healthy) {
+    record.healthy = !failure && healthy;
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      record.exception = error.what();
+    } catch (...) {
+      record.exception = "an unknown exception";
+    }
+  });
+  loop.run();
+  record.elapsed = Clock::now() - start;
+  return record;
+}
+
+}  // namespace vellorin::check

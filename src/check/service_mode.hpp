@@ -1,0 +1,10 @@
+#pragma once
+
+#include "check/arguments.hpp"
+
+namespace vellorin::check {
+
+// --service: asks a running vellorin; 0 on 200, 2 on anything else or no answer.
+int runServiceMode(const CheckOptions& options);
+
+}  // namespace vellorin::check

@@ -1,0 +1,80 @@
+#include "check/service_query.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace vellorin::check {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Names resolve synchronously (the service runs on this host or next to
+// it: /etc/hosts or a numeric address); the exchange itself is bounded.
+tcp::resolver::results_type resolve(asio::io_context& loop, const ServiceUrl& url) {
+  tcp::resolver resolver(loop);
+  return resolver.resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service);
+}
+
+asio::awaitable<void> exchange(tcp::resolver::results_type endpoints, const ServiceUrl& url, ServiceAnswer& answer) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(serviceAnswerLimit);
+  co_await stream.async_connect(endpoints, asio::use_awaitable);
+
+  http::request<http::empty_body> request(http::verb::get, url.target, 11);
+  request.set(http::field::host, url.hostField);
+  request.set(http::field::user_agent, "vellorin-check");
+  request.set(http::field::connection, "close");
+  co_await http::async_write(stream, request, asio::use_awaitable);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(16 * 1024);
+  parser.body_limit(16 * 1024);
+  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+  answer.status = parser.get().result_int();
+}
+
+}  // namespace
+
+ServiceAnswer askService(const ServiceUrl& url) {
+  ServiceAnswer answer;
+  const auto start = std::chrono::steady_clock::now();
+  asio::io_context loop{1};
+  try {
+    auto endpoints = resolve(loop, url);
+    asio::co_spawn(loop, exchange(std::move(endpoints), url, answer), [&](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const boost::system::system_error& error) {
+        answer.failure = error.code() == beast::error::timeout
+                             ? "no answer within " + std::to_string(serviceAnswerLimit.count()) + " s"
+                             : error.code().message();
+      } catch (const std::exception& error) {
+        answer.failure = error.what();
+      }
+    });
+    loop.run();
+  } catch (const boost::system::system_error& error) {
+    answer.failure = error.code().message();
+  }
+  answer.elapsed = std::chrono::steady_clock::now() - start;
+  return answer;
+}
+
+}  // namespace vellorin::check

@@ -1,0 +1,171 @@
+// vellorin-check on a real Galera node: for each state and fault, its exit
+// status is the real service's answer for the same state, as the same user,
+// and the report names the reason; --follow prints exactly the changes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "case_name.hpp"
+#include "check_command.hpp"
+#include "galera_node.hpp"
+#include "node_fixture.hpp"
+#include "service_process.hpp"
+#include "system_user.hpp"
+
+namespace vellorin {
+namespace {
+
+using testing::runCheckCommand;
+using testing::shellQuoted;
+
+const std::string otherUserName = "vellorin-check-test";
+
+// The service's status code for the same settings, run as `identity`.
+int serviceAnswer(const std::map<std::string, std::string>& environment,
+                  std::optional<testing::Identity> identity = std::nullopt) {
+  testing::ServiceLaunch launch;
+  launch.runAs = identity;
+  testing::ServiceProcess service(environment, {}, true, launch);
+  const auto answer = testing::parseAnswer(testing::exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").received);
+  if (!answer) return 0;
+  return answer->statusLine.find(" 200 ") != std::string::npos ? 200 : 503;
+}
+
+std::string asUser(const testing::SystemUser& user) {
+  return "setpriv --reuid=" + std::to_string(user.uid()) + " --regid=" + std::to_string(user.gid()) +
+         " --clear-groups ";
+}
+
+class CheckCommandNodeTest : public testing::NodeTest {
+ protected:
+  static void SetUpTestSuite() {
+    NodeTest::SetUpTestSuite();
+    otherUser = std::make_unique<testing::SystemUser>(otherUserName);
+  }
+  static void TearDownTestSuite() {
+    otherUser.reset();
+    NodeTest::TearDownTestSuite();
+  }
+  static inline std::unique_ptr<testing::SystemUser> otherUser;
+
+ public:
+  static void setDesync(const char* value) { node->sql(std::string("SET GLOBAL wsrep_desync=") + value); }
+  static void signalServer(int signal) { kill(node->pid(), signal); }
+};
+
+struct NodeCase {
+  const char* name;
+  std::function<void()> enter;  // puts the node or the settings in the state
+  std::function<void()> leave;  // and back
+  std::map<std::string, std::string> environment;  // MYSQL_SOCKET is added unless set
+  bool asOtherUser;
+  const char* firstLine;
+  std::string reason;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckCommandNodeCases : public CheckCommandNodeTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheReason) {
+  const NodeCase& c = GetParam();
+  auto environment = c.environment;
+  environment.emplace("MYSQL_SOCKET", node->socketPath());
+  if (c.enter) c.enter();
+  std::optional<testing::Identity> identity;
+  std::string prefix;
+  if (c.asOtherUser) {
+    identity = testing::Identity{otherUser->uid(), otherUser->gid()};
+    prefix = asUser(*otherUser);
+  }
+  const auto outcome = runCheckCommand(environment, "", prefix);
+  const int service = serviceAnswer(environment, identity);
+  if (c.leave) c.leave();
+  EXPECT_EQ(outcome.status, service == 200 ? 0 : 2) << "service " << service << "\n" << outcome.output;
+  EXPECT_EQ(outcome.firstLine().rfind(c.firstLine, 0), 0u) << outcome.output;
+  EXPECT_NE(outcome.output.find(c.reason), std::string::npos) << outcome.output;
+}
+
+void setDesync(const char* value) { CheckCommandNodeTest::setDesync(value); }
+void signalServer(int signal) { CheckCommandNodeTest::signalServer(signal); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Node, CheckCommandNodeCases,
+    ::testing::Values(
+        NodeCase{"synced", {}, {}, {}, false, "GALERA OK - Primary, Synced, ON", "server 1"},
+        NodeCase{"desynced", [] { setDesync("ON"); }, [] { setDesync("OFF"); }, {}, false,
+                 "GALERA CRITICAL - local state Donor/Desynced", "wsrep_local_state_comment  Donor/Desynced"},
+        NodeCase{"refused_login", {}, {}, {{"MYSQL_USER", "nobody"}}, false,
+                 "GALERA CRITICAL - login refused for 'nobody'", "Access denied for user 'nobody'"},
+        NodeCase{"missing_socket", {}, {}, {{"MYSQL_SOCKET", "/run/vellorin-check-test/none.sock"}}, false,
+                 "GALERA CRITICAL - no socket at /run/vellorin-check-test/none.sock", "MYSQL_SOCKET sets the path"},
+        NodeCase{"denied_directory", {}, {}, {}, true, "GALERA CRITICAL - permission denied on the socket's directory",
+                 "does not let " + otherUserName + " (uid"},
+        NodeCase{"stalled_server", [] { signalServer(SIGSTOP); }, [] { signalServer(SIGCONT); }, {}, false,
+                 "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"}),
+    testing::CaseName());
+
+// Waits until `path` holds `lines` lines; returns its text.
+std::string waitForLines(const std::string& path, std::size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string content = text.str();
+    if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) >= lines ||
+        std::chrono::steady_clock::now() > deadline)
+      return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(CheckCommandNodeTest, FollowPrintsExactlyTheChangesThroughADesyncAndBack) {
+  const std::string output = std::filesystem::temp_directory_path() / "vellorin-check-follow.out";
+  const std::string pid = testing::runCommand(
+      "env -i MYSQL_SOCKET=" + shellQuoted(node->socketPath()) + " " + shellQuoted(VELLORIN_CHECK_BINARY) +
+      " --follow 0.2 >" + shellQuoted(output) + " 2>&1 & echo $!");
+  const pid_t follower = std::stoi(pid);
+  waitForLines(output, 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // checks with no change print nothing
+  setDesync("ON");
+  waitForLines(output, 2);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  setDesync("OFF");
+  const std::string text = waitForLines(output, 3);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(follower, SIGTERM);
+  const std::string final = waitForLines(output, 3);
+  std::filesystem::remove(output);
+
+  std::vector<std::string> lines;
+  std::istringstream in(final);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min<std::size_t>(21, line.size())));
+  const std::vector<std::string> expected{
+      "200  Primary, Synced, ON",
+      "503  Primary, Donor/Desynced, ON  (local state Donor/Desynced)",
+      "200  Primary, Synced, ON",
+  };
+  EXPECT_EQ(lines, expected) << final;
+}
+
+TEST(CheckCommandPlainServer, NotAGaleraNodeSaysSo) {
+  testing::GaleraCluster server(testing::NodeOptions{.nodes = 1, .galera = false});
+  const std::map<std::string, std::string> environment{{"MYSQL_SOCKET", server.socketPath()}};
+  const auto outcome = runCheckCommand(environment);
+  EXPECT_EQ(serviceAnswer(environment), 503);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - not a Galera node", 0), 0u) << outcome.output;
+  EXPECT_NE(outcome.output.find("runs without Galera replication"), std::string::npos) << outcome.output;
+}
+
+}  // namespace
+}  // namespace vellorin
