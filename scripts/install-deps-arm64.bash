@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034 # groups, as_root, lists_updated: install-deps's
 # The arm64 group's steps beyond installing packages; sourced by
 # scripts/install-deps, which defines groups, as_root and update_lists.
 
