@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   bench::emit("state_left_out", report.stateLeftOut);
   bench::emit("unhealthy", report.unhealthy);
   bench::emit("failed", report.failed);
+  if (report.failed > 0) bench::emit("first_failure", report.firstFailure);
   bench::emit("per_second", checks / report.seconds);
   bench::emit("p50_us", bench::percentile(report.latenciesUs, 50));
   bench::emit("p99_us", bench::percentile(report.latenciesUs, 99));

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
-
+#include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "galera_node.hpp"
-#include "service_process.hpp"
 #include "probe/galera_check.hpp"
+#include "run_check.hpp"
+#include "service_process.hpp"
 
 namespace vellorin::testing {
 
@@ -19,7 +22,9 @@ class NodeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     raiseOwnFileLimit();
+    initialiseDatabaseLibrary();
     node = std::make_unique<GaleraCluster>();
+    awaitHealthyCheck();
   }
   static void TearDownTestSuite() { node.reset(); }
 
@@ -36,6 +41,19 @@ class NodeTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<GaleraCluster> node;
+
+ private:
+  // Hands the node over once the service's own check finds it healthy, not
+  // only the node tool: a fresh server's first logins, on a machine busy
+  // with other work, can outlast a check's one-second limits.
+  static void awaitHealthyCheck() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runCheck(nodeSettings()) != CheckResult::healthy()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the node is ready, but the check never found it healthy");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 };
 
 }  // namespace vellorin::testing

@@ -10,12 +10,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -95,7 +97,13 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   std::vector<std::string> argvStorage;
   // --kill-child: whoever kills unshare (our destructor) kills the service too.
   if (launch.pidOne) argvStorage = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
-  argvStorage.push_back(VELLORIN_BINARY);
+  try {
+    argvStorage.push_back(launch.runAs ? copyBinaryForOtherUsers() : std::string(VELLORIN_BINARY));
+  } catch (...) {
+    close(stderrFd);
+    removeFiles();
+    throw;
+  }
   argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& argument : argvStorage) argv.push_back(argument.data());
@@ -104,7 +112,7 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   pid_ = fork();
   if (pid_ < 0) {
     close(stderrFd);
-    unlink(stderrPath_.c_str());
+    removeFiles();
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
@@ -148,8 +156,27 @@ void ServiceProcess::abandonStart(const std::string& why) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  unlink(stderrPath_.c_str());
+  removeFiles();
   throw std::runtime_error(why);
+}
+
+std::string ServiceProcess::copyBinaryForOtherUsers() {
+  std::string pattern = "/tmp/vellorin-binary-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  binaryCopyDirectory_ = pattern;
+  const std::string copy = binaryCopyDirectory_ + "/vellorin";
+  std::filesystem::copy_file(VELLORIN_BINARY, copy);
+  // Searchable and runnable by everyone, writable by nobody else.
+  if (chmod(binaryCopyDirectory_.c_str(), 0711) != 0 || chmod(copy.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot let other users run " + copy);
+  return copy;
+}
+
+void ServiceProcess::removeFiles() {
+  unlink(stderrPath_.c_str());
+  if (binaryCopyDirectory_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(binaryCopyDirectory_, ignored);
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -159,7 +186,7 @@ ServiceProcess::~ServiceProcess() {
     kill(servicePid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  unlink(stderrPath_.c_str());
+  removeFiles();
 }
 
 std::string ServiceProcess::standardError() const {

@@ -31,7 +31,10 @@ struct ServiceLaunch {
   bool ownNetwork = false;
   // Descriptor limits it starts with (it raises the soft one to the hard one).
   std::optional<rlimit> fileLimit;
-  // Who it runs as, when not as the tests' own user (needs root).
+  // Who it runs as, when not as the tests' own user (needs root). That
+  // user runs a copy of the binary in a directory every user can reach: the
+  // build tree may lie where only its owner can enter (a checkout in /root,
+  // mode 0700).
   std::optional<Identity> runAs;
   // PID 1 of a PID namespace of its own, as the first process of a
   // container is: started by `unshare --pid --fork`, whose exit status is
@@ -62,11 +65,14 @@ class ServiceProcess {
 
  private:
   [[noreturn]] void abandonStart(const std::string& why);
+  std::string copyBinaryForOtherUsers();
+  void removeFiles();
 
   pid_t pid_ = -1;  // our child: the binary, or unshare with the binary as its child
   pid_t servicePid_ = -1;
   bool ownNetwork_ = false;
   std::string stderrPath_;
+  std::string binaryCopyDirectory_;  // holds the copy another user runs, if any
   std::optional<int> exitStatus_;
   std::optional<int> waitStatus_;
 };
