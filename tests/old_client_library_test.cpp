@@ -28,8 +28,9 @@ using testing::FakeMysqlServer;
 using testing::ServiceProcess;
 
 constexpr const char* password = "never-on-the-wire";
-// Debian's plugin directory, which holds mysql_clear_password.so and dialog.so.
-const std::string libraryPluginDirectory = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin";
+// The library's own plugin directory, which holds mysql_clear_password.so and
+// dialog.so, as its headers give it for the architecture built for.
+const std::string libraryPluginDirectory = MARIADB_PLUGINDIR;
 const std::regex startLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} starting vellorin on :9200\n)");
 const std::regex diagnosticLine(R"(\[mysql\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+\n)");
 

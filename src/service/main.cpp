@@ -24,9 +24,11 @@ namespace {
 // "killed by SIGTERM" as always (systemd counts that a clean stop, where
 // status 143 would fail the unit). As PID 1 of a PID namespace, the first
 // process of a container, the kernel drops a signal left to its default
-// action; there the exit ends the process with the status a shell reports.
+// action, so there it exits at once with the status a shell reports (not
+// raising first: under qemu-user the emulator would wait for that dropped
+// signal for ever).
 void endOnTerminationSignal(int signal) {
-  raise(signal);
+  if (getpid() != 1) raise(signal);
   _exit(128 + signal);
 }
 
