@@ -15,20 +15,36 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The revision names the Debian release the package is built on (read from
+# the build system's /etc/os-release), so that one apt repository holds a
+# build for each: 0.1.0-1~deb12u1 sorts before 0.1.0-1~deb13u1, and both
+# before a plain 0.1.0-1. Elsewhere (testing, unstable, not Debian) it is 1.
+set(VELLORIN_DEBIAN_REVISION "" CACHE STRING
+  "The Debian revision of the package's version; empty: 1~deb<release>u1 of the build system")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${VELLORIN_DEBIAN_REVISION}")
+if(NOT CPACK_DEBIAN_PACKAGE_RELEASE)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID)=")
+  if("ID=debian" IN_LIST os_release AND os_release MATCHES "VERSION_ID=\"?([0-9]+)")
+    string(APPEND CPACK_DEBIAN_PACKAGE_RELEASE "~deb${CMAKE_MATCH_1}u1")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the binary itself (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Except libmariadb3's bound, which the library's symbols file gets wrong:
+# it numbers symbols after Connector/C (">= 3.0.19" for the nonblocking
+# calls), but the package is numbered after the server, with an epoch
+# (1:10.11.19 is Connector/C 3.3.20, 1:11.8.9 is 3.4.10), so every
+# libmariadb3 ever packaged satisfies it. The bound named instead is the
+# oldest line the binary was tested with: Debian 11's 1:10.5 (Connector/C
+# 3.1). dpkg-shlibdeps takes it from debian/shlibs.local, which CPack's run
+# of it finds in its working directory (see debian_shlibs_local.cmake).
+set(CPACK_VELLORIN_SHLIBS_LOCAL "libmariadb 3 libmariadb3 (>= 1:10.5)")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian_shlibs_local.cmake)
 # The maintainer scripts create the system user with adduser.
-#
-# libmariadb3 is named again, with the oldest version the binary was tested
-# with: Debian's 1:10.5.23 (bullseye), which is Connector/C 3.1.22. What
-# dpkg-shlibdeps derives from the library's symbols file, ">= 3.0.19", is a
-# Connector/C number, but the package is numbered after the server, with an
-# epoch (1:10.11.19 is Connector/C 3.3.20, 1:11.8.9 is 3.4.10), so every
-# libmariadb3 ever packaged satisfies it. Every 1:10.5 is Connector/C 3.1.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libmariadb3 (>= 1:10.5)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server, galera-4, haproxy")
 
 # The settings file is the operator's: upgrades keep their changes.
