@@ -10,7 +10,7 @@ namespace vellorin::soak {
 
 enum class FaultKind {
   desync,           // SET GLOBAL wsrep_desync=ON, then OFF
-  isolate,          // gmcast.isolate=1 cuts the node off the others, then 0 lets it rejoin
+  isolate,          // the node cut off the others (gmcast.isolate or a packet filter), then let rejoin
   killAndIst,       // the server SIGKILLed, restarted, rejoining by IST
   wipeAndSst,       // the server SIGKILLed, its state thrown away, rejoining by SST
   quorumLoss,       // two servers SIGKILLed; the survivor bootstrapped, the others rejoin it

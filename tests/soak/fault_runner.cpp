@@ -161,8 +161,7 @@ class FaultAction {
              [&] { testing::runSql(socket, "SET GLOBAL wsrep_desync=OFF"); });
         return;
       case FaultKind::isolate:
-        hold([&] { testing::runSql(socket, "SET GLOBAL wsrep_provider_options='gmcast.isolate=1'"); },
-             [&] { testing::runSql(socket, "SET GLOBAL wsrep_provider_options='gmcast.isolate=0'"); });
+        hold([&] { c_.cluster.isolate(k, true); }, [&] { c_.cluster.isolate(k, false); });
         return;
       case FaultKind::killAndIst:
       case FaultKind::wipeAndSst: {

@@ -119,6 +119,10 @@ void GaleraCluster::startNodeBySst(int node) const {
 
 void GaleraCluster::bootstrap(int node) const { tool("bootstrap", node); }
 
+void GaleraCluster::isolate(int node, bool cutOff) const {
+  runCommand(script + " isolate " + shellQuoted(dir_) + " " + std::to_string(node) + (cutOff ? " on" : " off"));
+}
+
 int GaleraCluster::pid(int node) const { return std::stoi(tool("pid", node)); }
 
 void GaleraCluster::letOtherUsersReachSockets() const {

@@ -35,6 +35,10 @@ class GaleraCluster {
   // Makes the node's component Primary, as an operator does for the nodes
   // that are left when the cluster lost its quorum.
   void bootstrap(int node = 1) const;
+  // Cuts the node off its peers, or lets it rejoin them, by whatever means
+  // its server offers (tools/galera-node isolate). Needs the caller's own
+  // network namespace.
+  void isolate(int node, bool cutOff) const;
   int pid(int node = 1) const;
   // Lets every OS user reach the nodes' sockets (the directories on the way
   // become searchable, not listable); the data stays root's.
