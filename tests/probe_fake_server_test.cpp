@@ -2,6 +2,7 @@
 // server will not produce on demand, and the exact bytes the check sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -149,13 +150,30 @@ TEST(FakeServerWire, ConfiguredUserIsTheOneThatLogsIn) {
 }
 
 TEST(FakeServerWire, ManyChecksAtOnceEachUseTheirOwnConnections) {
-  FakeMysqlScript script;
-  script.rows = healthyRows;
-  FakeMysqlServer server(script);
-  const auto results = testing::runChecks(settingsFor(server), 32);
-  for (const auto& result : results) EXPECT_EQ(result, CheckResult::healthy());
-  ASSERT_TRUE(server.waitForEndedConnections(64, std::chrono::seconds(10)));
-  EXPECT_EQ(server.connections().size(), 64u);
+  // On a starved machine (neighbours, or an emulated CPU) 32 checks at once
+  // can meet their one-second limits before this process's own server
+  // thread answers: such a run is tried again. A check that failed before
+  // any limit could pass is a fault, and so is a third run with failures.
+  constexpr std::size_t checks = 32;
+  for (int attempt = 1;; ++attempt) {
+    FakeMysqlScript script;
+    script.rows = healthyRows;
+    FakeMysqlServer server(script);
+    const auto started = std::chrono::steady_clock::now();
+    const auto results = testing::runChecks(settingsFor(server), checks);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto healthy = static_cast<std::size_t>(std::count(results.begin(), results.end(), CheckResult::healthy()));
+    if (healthy == checks) {
+      ASSERT_TRUE(server.waitForEndedConnections(2 * checks, std::chrono::seconds(10)));
+      EXPECT_EQ(server.connections().size(), 2 * checks);
+      return;
+    }
+    ASSERT_GE(took, std::chrono::seconds(1))
+        << checks - healthy << " of " << checks << " checks failed before any time limit could pass";
+    ASSERT_LT(attempt, 3) << checks - healthy << " of " << checks << " checks failed in each of three runs";
+    std::cerr << "run " << attempt << ": " << checks - healthy << " of " << checks
+              << " checks met a time limit on a busy machine; running again\n";
+  }
 }
 
 TEST(FakeServerWire, FailedProbeNeverOpensTheQueryConnection) {
