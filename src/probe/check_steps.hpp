@@ -66,23 +66,28 @@ boost::asio::awaitable<bool> nodeIsHealthy(ServerConnection& connection, Observe
   observer.stepEnded(CheckStep::query, connection.handle(), answered);
   if (!answered) co_return false;
 
-  NodeStateReading reading;
-  bool complete = true;  // no NULL where a name or value belongs
+  // One reference is all the row callback captures, so that std::function
+  // keeps it inline: three would cost the service an allocation per check.
+  struct RowSink {
+    Observer& observer;
+    NodeStateReading reading;
+    bool complete = true;  // no NULL where a name or value belongs
+  } sink{observer, {}, true};
   observer.resultShape(rows.columnCount());
   bool readable = rows.columnCount() == 2;
   if (readable) {
     observer.stepStarted(CheckStep::rows);
-    readable = co_await rows.readRows([&](MYSQL_ROW row, const unsigned long* lengths) {
-      observer.rowRead(row, lengths);
-      complete = row[0] != nullptr && row[1] != nullptr;
-      if (complete) reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
-      return complete;
+    readable = co_await rows.readRows([&sink](MYSQL_ROW row, const unsigned long* lengths) {
+      sink.observer.rowRead(row, lengths);
+      sink.complete = row[0] != nullptr && row[1] != nullptr;
+      if (sink.complete) sink.reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
+      return sink.complete;
     });
     observer.stepEnded(CheckStep::rows, connection.handle(), readable);
   }
-  readable = readable && complete;
+  readable = readable && sink.complete;
   co_await rows.release();
-  co_return readable && reading.healthy();
+  co_return readable && sink.reading.healthy();
 }
 
 }  // namespace check_steps
