@@ -82,11 +82,13 @@ TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   if (c.enter) c.enter();
   std::optional<testing::Identity> identity;
   std::string prefix;
+  std::optional<testing::CheckBinaryCopy> reachable;
   if (c.asOtherUser) {
     identity = testing::Identity{otherUser->uid(), otherUser->gid()};
     prefix = asUser(*otherUser);
+    reachable.emplace();
   }
-  const auto outcome = runCheckCommand(environment, "", prefix);
+  const auto outcome = runCheckCommand(environment, "", prefix, reachable ? reachable->path() : VELLORIN_CHECK_BINARY);
   const int service = serviceAnswer(environment, identity);
   if (c.leave) c.leave();
   EXPECT_EQ(outcome.status, service == 200 ? 0 : 2) << "service " << service << "\n" << outcome.output;
@@ -128,12 +130,37 @@ std::string waitForLines(const std::string& path, std::size_t lines) {
   }
 }
 
+// The follower and its output file go on every way out of the test; a
+// follower left behind by a killed test run ends within two minutes.
+class Follower {
+ public:
+  explicit Follower(const std::string& socket)
+      : output_(std::filesystem::temp_directory_path() / ("vellorin-check-follow-" + std::to_string(getpid()))) {
+    pid_ = std::stoi(testing::runCommand("env -i MYSQL_SOCKET=" + shellQuoted(socket) + " timeout 120 " +
+                                         shellQuoted(VELLORIN_CHECK_BINARY) + " --follow 0.2 >" +
+                                         shellQuoted(output_) + " 2>&1 & echo $!"));
+  }
+  ~Follower() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove(output_, ignored);
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  void stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = -1;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
 TEST_F(CheckCommandNodeTest, FollowPrintsExactlyTheChangesThroughADesyncAndBack) {
-  const std::string output = std::filesystem::temp_directory_path() / "vellorin-check-follow.out";
-  const std::string pid = testing::runCommand(
-      "env -i MYSQL_SOCKET=" + shellQuoted(node->socketPath()) + " " + shellQuoted(VELLORIN_CHECK_BINARY) +
-      " --follow 0.2 >" + shellQuoted(output) + " 2>&1 & echo $!");
-  const pid_t follower = std::stoi(pid);
+  Follower follower(node->socketPath());
+  const std::string& output = follower.output();
   waitForLines(output, 1);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // checks with no change print nothing
   setDesync("ON");
@@ -142,9 +169,8 @@ TEST_F(CheckCommandNodeTest, FollowPrintsExactlyTheChangesThroughADesyncAndBack)
   setDesync("OFF");
   const std::string text = waitForLines(output, 3);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  kill(follower, SIGTERM);
+  follower.stop();
   const std::string final = waitForLines(output, 3);
-  std::filesystem::remove(output);
 
   std::vector<std::string> lines;
   std::istringstream in(final);

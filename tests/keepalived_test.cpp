@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "check_command.hpp"
 #include "keepalived_process.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
@@ -41,27 +42,7 @@ std::string readFile(const std::string& path) {
 // vellorin-check installed as keepalived's script security wants it: owned
 // by root, in directories that only root may write, and runnable by the
 // example's script_user (nobody). The build tree may lie anywhere.
-class InstalledCheck {
- public:
-  InstalledCheck() {
-    std::string pattern = "/run/vellorin-check-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    chmod(dir_.c_str(), 0755);
-    std::filesystem::copy_file(VELLORIN_CHECK_BINARY, path());
-    chmod(path().c_str(), 0755);
-  }
-  ~InstalledCheck() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  InstalledCheck(const InstalledCheck&) = delete;
-  InstalledCheck& operator=(const InstalledCheck&) = delete;
-  std::string path() const { return dir_ + "/vellorin-check"; }
-
- private:
-  std::string dir_;
-};
+using InstalledCheck = testing::CheckBinaryCopy;
 
 // The example with the installed command's path substituted: nothing else.
 // Its interface, eth0, and its addresses are this test's own (below).

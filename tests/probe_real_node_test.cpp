@@ -109,6 +109,8 @@ TEST_F(RealNodeTest, MoreChecksAtOnceThanTheServerQueuesEachConnect) {
     const long connections = node->statusCounter("Connections") - connectionsBefore - 1;
     const long abortedConnects = node->statusCounter("Aborted_connects") - abortedConnectsBefore;
     EXPECT_LE(failedAtOnce, 4) << "only the server's rare omission may fail a check before a limit passed";
+    // A busy machine delays checks; it does not make every one of them wait out a limit.
+    EXPECT_GT(healthy, 0) << "no check was healthy";
     // Every check that finished made both its connections, and none more;
     // the server saw every one of them: none was refused.
     EXPECT_GE(connections, 2 * (healthy + failedAtOnce));

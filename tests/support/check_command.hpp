@@ -17,8 +17,28 @@ struct CheckCommandOutcome {
 
 // Runs the binary with only the given environment (MYSQL_* and nothing
 // else of ours), `arguments` as shell words, and `prefix` before it (e.g.
-// "setpriv ... " to run it as another user).
+// "setpriv ... " to run it as another user, with `binary` a copy that user
+// can reach).
+CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
+                                    const std::string& arguments, const std::string& prefix,
+                                    const std::string& binary);
+// The same with the build tree's binary.
 CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments = "", const std::string& prefix = "");
+
+// A root-owned copy of the binary in a directory every user can enter, as
+// an installed one is: the build tree may lie where others cannot (a
+// checkout under /root). Removed with this object.
+class CheckBinaryCopy {
+ public:
+  CheckBinaryCopy();
+  ~CheckBinaryCopy();
+  CheckBinaryCopy(const CheckBinaryCopy&) = delete;
+  CheckBinaryCopy& operator=(const CheckBinaryCopy&) = delete;
+  std::string path() const { return dir_ + "/vellorin-check"; }
+
+ private:
+  std::string dir_;
+};
 
 }  // namespace vellorin::testing

@@ -20,14 +20,23 @@ KeepalivedProcess::KeepalivedProcess(const std::string& configuration) {
   const std::string configPath = dir_ + "/keepalived.conf";
   std::ofstream(configPath) << configuration;
   const std::string logPath = dir_ + "/keepalived.log";
+  // No destructor runs after a throwing constructor: a failure here removes the directory itself.
+  const auto fail = [this](const std::string& what) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw std::runtime_error(what);
+  };
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (logFd < 0) throw std::runtime_error("cannot create " + logPath);
+  if (logFd < 0) fail("cannot create " + logPath);
   // Pid files of its own, so that it never meets the machine's keepalived.
   const std::string pidFile = dir_ + "/keepalived.pid", vrrpPidFile = dir_ + "/vrrp.pid",
                     checkersPidFile = dir_ + "/checkers.pid";
 
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    close(logFd);
+    fail("fork failed");
+  }
   if (pid_ == 0) {
     dup2(logFd, STDOUT_FILENO);
     dup2(logFd, STDERR_FILENO);
