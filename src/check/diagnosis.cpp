@@ -1,17 +1,11 @@
 #include "check/diagnosis.hpp"
 
-#include <errmsg.h>
 #include <mysqld_error.h>
 
 #include "check/socket_inspection.hpp"
+#include "probe/client_error_codes.hpp"
 
-// Headers older than Connector/C 3.3 lack some of these codes.
-#ifndef CR_PLUGIN_NOT_ALLOWED
-#define CR_PLUGIN_NOT_ALLOWED 5010
-#endif
-#ifndef CR_ERR_NET_READ
-#define CR_ERR_NET_READ 5013
-#endif
+// Older server headers lack it.
 #ifndef ER_ACCESS_DENIED_NO_PASSWORD_ERROR
 #define ER_ACCESS_DENIED_NO_PASSWORD_ERROR 1698
 #endif

@@ -1,23 +1,7 @@
 #include "probe/wire_faults.hpp"
 
-#include <errmsg.h>
-
 #include "log/log.hpp"
-
-// Headers older than Connector/C 3.3 lack some of these codes; a newer
-// library at run time still reports them, by these numbers.
-#ifndef CR_PLUGIN_NOT_ALLOWED
-#define CR_PLUGIN_NOT_ALLOWED 5010
-#endif
-#ifndef CR_ERR_NET_READ
-#define CR_ERR_NET_READ 5013
-#endif
-#ifndef CR_ERR_NET_WRITE
-#define CR_ERR_NET_WRITE 5014
-#endif
-#ifndef CR_ERR_NET_UNCOMPRESS
-#define CR_ERR_NET_UNCOMPRESS 5015
-#endif
+#include "probe/client_error_codes.hpp"
 
 namespace vellorin {
 
