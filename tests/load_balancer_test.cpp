@@ -226,11 +226,13 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleClosesTheSessionsOfANodeMarkedDown
 }
 
 // `haproxy -c` parses and checks a whole file; it binds and connects
-// nothing. Warnings ("missing timeouts", ...) count as failures.
+// nothing. Warnings ("missing timeouts", ...) count as failures: -dW makes
+// them fail the check, and none may be printed. HAProxy 2.6 says the file
+// is valid; 3.0 says nothing for a clean file.
 void expectCleanHaproxyCheck(const std::string& path) {
-  const auto outcome = testing::runShell("/usr/sbin/haproxy -c -f " + testing::shellQuoted(path) + " 2>&1");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.output, "Configuration file is valid\n");
+  const auto outcome = testing::runShell("/usr/sbin/haproxy -c -dW -f " + testing::shellQuoted(path) + " 2>&1");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(outcome.output.empty() || outcome.output == "Configuration file is valid\n") << outcome.output;
 }
 
 std::vector<std::string> nonBlankLines(const std::string& text, bool dropComments) {
