@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include "shell.hpp"
@@ -111,37 +112,37 @@ TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {
   EXPECT_EQ(settings, expected);
 }
 
-TEST_F(InstallTest, ManualPageRendersWithoutWarningsAndIndexes) {
-  const std::string page = shellQuoted(inRoot(INSTALLED_MAN_PAGE));
-  // Warnings go to standard error, which the check keeps apart.
+// Renders an installed manual page: no warnings (they go to standard error,
+// which the check keeps apart), every heading, and the whatis line as mandb
+// indexes it for apropos. Returns the rendered text.
+std::string expectManualPage(const std::string& installedPath, std::initializer_list<const char*> headings,
+                             const std::string& whatisLine) {
+  const std::string page = shellQuoted(installedPath);
   const Outcome warnings = run("MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
   EXPECT_EQ(warnings.status, 0);
   EXPECT_EQ(warnings.output, "");
   const Outcome text = run("MANWIDTH=80 man -E UTF-8 -l " + page + " | col -b");
-  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "ANSWERS", "ENVIRONMENT", "FILES", "LEAST PRIVILEGE",
-                              "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"})
+  for (const char* heading : headings)
     EXPECT_NE(text.output.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
-  for (const char* variable : {"MYSQL_SOCKET", "MYSQL_USER", "MYSQL_PASSWORD"})
-    EXPECT_NE(text.output.find(std::string("\n       ") + variable + "\n"), std::string::npos) << variable;
-  // The whatis line, as mandb indexes it for apropos.
   const Outcome whatis = run("lexgrog " + page);
-  EXPECT_NE(whatis.output.find("\"vellorin - tell load balancers on port 9200 whether a Galera node may take traffic\""),
-            std::string::npos)
-      << whatis.output;
+  EXPECT_NE(whatis.output.find(whatisLine), std::string::npos) << whatis.output;
+  return text.output;
+}
+
+TEST_F(InstallTest, ManualPageRendersWithoutWarningsAndIndexes) {
+  const std::string text = expectManualPage(
+      inRoot(INSTALLED_MAN_PAGE),
+      {"NAME", "SYNOPSIS", "DESCRIPTION", "ANSWERS", "ENVIRONMENT", "FILES", "LEAST PRIVILEGE", "DIAGNOSTICS",
+       "EXIT STATUS", "EXAMPLES", "SEE ALSO"},
+      "\"vellorin - tell load balancers on port 9200 whether a Galera node may take traffic\"");
+  for (const char* variable : {"MYSQL_SOCKET", "MYSQL_USER", "MYSQL_PASSWORD"})
+    EXPECT_NE(text.find(std::string("\n       ") + variable + "\n"), std::string::npos) << variable;
 }
 
 TEST_F(InstallTest, CheckCommandsManualPageRendersWithoutWarningsAndIndexes) {
-  const std::string page = shellQuoted(inRoot(INSTALLED_CHECK_MAN_PAGE));
-  const Outcome warnings = run("MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
-  EXPECT_EQ(warnings.status, 0);
-  EXPECT_EQ(warnings.output, "");
-  const Outcome text = run("MANWIDTH=80 man -E UTF-8 -l " + page + " | col -b");
-  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
-    EXPECT_NE(text.output.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
-  const Outcome whatis = run("lexgrog " + page);
-  EXPECT_NE(whatis.output.find("\"vellorin-check - say why a Galera node is in or out of the load balancers' pool"),
-            std::string::npos)
-      << whatis.output;
+  expectManualPage(inRoot(INSTALLED_CHECK_MAN_PAGE),
+                   {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"},
+                   "\"vellorin-check - say why a Galera node is in or out of the load balancers' pool");
 }
 
 TEST_F(InstallTest, InstalledCheckCommandRuns) {

@@ -40,20 +40,33 @@ void RecordingObserver::rowRead(MYSQL_ROW row, const unsigned long* lengths) {
   }
 }
 
-const char* stepName(CheckStep step) {
+namespace {
+
+// Each step's short name (JSON, reasons) and its label in the report.
+struct StepNames {
+  const char* name;
+  const char* label;
+};
+
+StepNames namesOf(CheckStep step) {
   switch (step) {
     case CheckStep::firstConnect:
-      return "connect";
-    case CheckStep::ping:
-      return "ping";
     case CheckStep::secondConnect:
-      return "connect";
+      return {"connect", "connect+login"};
+    case CheckStep::ping:
+      return {"ping", "ping"};
     case CheckStep::query:
-      return "query";
+      return {"query", "status query"};
     case CheckStep::rows:
-      return "rows";
+      return {"rows", "status rows"};
   }
-  return "?";
+  return {"?", "?"};
 }
+
+}  // namespace
+
+const char* stepName(CheckStep step) { return namesOf(step).name; }
+
+const char* stepLabel(CheckStep step) { return namesOf(step).label; }
 
 }  // namespace vellorin::check

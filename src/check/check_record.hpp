@@ -58,6 +58,9 @@ class RecordingObserver {
   Clock::time_point stepStart_{};
 };
 
+// "connect", "ping", "query", "rows": for JSON and reasons.
 const char* stepName(CheckStep step);
+// "connect+login", "ping", "status query", "status rows": for the report.
+const char* stepLabel(CheckStep step);
 
 }  // namespace vellorin::check

@@ -16,22 +16,6 @@ std::string origin(const char* variable) {
   return value != nullptr && *value != '\0' ? std::string("from ") + variable : std::string("default; ") + variable;
 }
 
-std::string stepLabel(CheckStep step) {
-  switch (step) {
-    case CheckStep::firstConnect:
-      return "connect+login";
-    case CheckStep::ping:
-      return "ping";
-    case CheckStep::secondConnect:
-      return "connect+login";
-    case CheckStep::query:
-      return "status query";
-    case CheckStep::rows:
-      return "status rows";
-  }
-  return "?";
-}
-
 }  // namespace
 
 void writeTextReport(std::ostream& out, const CheckRecord& record, const std::vector<Finding>& findings,
