@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <utility>
+#include <variant>
 
 #include "log/log.hpp"
 #include "case_name.hpp"
@@ -70,7 +72,11 @@ TEST_P(EnvironmentTest, UnsetOrEmptyMeansTheDefault) {
   setOrUnset("MYSQL_SOCKET", param.socket);
   setOrUnset("MYSQL_USER", param.user);
   setOrUnset("MYSQL_PASSWORD", param.password);
-  const ConnectionSettings actual = settingsFromEnvironment();
+  const auto fromEnvironment = settingsFromEnvironment();
+  ASSERT_TRUE(std::holds_alternative<ConnectionSettings>(fromEnvironment));
+  const auto& actual = std::get<ConnectionSettings>(fromEnvironment);
+  EXPECT_EQ(actual.drainFile, "");
+  EXPECT_FALSE(actual.availableWhenDonor);
   EXPECT_EQ(actual.socketPath, param.expected.socketPath);
   EXPECT_EQ(actual.user, param.expected.user);
   EXPECT_EQ(actual.password, param.expected.password);
@@ -86,6 +92,51 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"empty", "", "", "", settings("/var/lib/mysql/mysql.sock", "root", "")},
         EnvironmentCase{"set", "/run/mysqld/mysqld.sock", "vellorin", "pw", settings("/run/mysqld/mysqld.sock", "vellorin", "pw")},
         EnvironmentCase{"verbatim", " ./odd path ", " me", " ", settings(" ./odd path ", " me", " ")}),
+    testing::CaseName());
+
+// The switches beyond the plain verdict: a value that cannot be meant is
+// refused with the line that says so, not guessed at.
+struct SwitchCase {
+  const char* name;
+  const char* drainFile;  // nullptr: unset
+  const char* donor;
+  std::variant<std::pair<std::string, bool>, std::string> expected;  // (drain file, donors kept in) or the refusal
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
+
+class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, TakenOrRefused) {
+  const auto& param = GetParam();
+  unsetenv("MYSQL_SOCKET");
+  setOrUnset("VELLORIN_DRAIN_FILE", param.drainFile);
+  setOrUnset("VELLORIN_AVAILABLE_WHEN_DONOR", param.donor);
+  const auto actual = settingsFromEnvironment();
+  unsetenv("VELLORIN_DRAIN_FILE");
+  unsetenv("VELLORIN_AVAILABLE_WHEN_DONOR");
+  if (const auto* refusal = std::get_if<std::string>(&param.expected)) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(actual));
+    EXPECT_EQ(std::get<std::string>(actual), *refusal);
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<ConnectionSettings>(actual)) << std::get<std::string>(actual);
+  const auto& [drainFile, donors] = std::get<std::pair<std::string, bool>>(param.expected);
+  EXPECT_EQ(std::get<ConnectionSettings>(actual).drainFile, drainFile);
+  EXPECT_EQ(std::get<ConnectionSettings>(actual).availableWhenDonor, donors);
+  EXPECT_EQ(std::get<ConnectionSettings>(actual).socketPath, "/var/lib/mysql/mysql.sock");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SwitchTest,
+    ::testing::Values(
+        SwitchCase{"both_set", "/var/lib/vellorin/drain", "1", std::pair{std::string("/var/lib/vellorin/drain"), true}},
+        SwitchCase{"empty_is_off", "", "", std::pair{std::string(), false}},
+        SwitchCase{"zero_is_off", nullptr, "0", std::pair{std::string(), false}},
+        SwitchCase{"relative_drain_file", "drain", nullptr,
+                   std::string("VELLORIN_DRAIN_FILE must be an absolute path, not 'drain'")},
+        SwitchCase{"donor_yes", nullptr, "yes", std::string("VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'")},
+        SwitchCase{"donor_padded", nullptr, " 1", std::string("VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not ' 1'")}),
     testing::CaseName());
 
 TEST(Response, StatusLineFieldsInOrderThenBody) {

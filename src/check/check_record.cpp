@@ -40,6 +40,11 @@ void RecordingObserver::rowRead(MYSQL_ROW row, const unsigned long* lengths) {
   }
 }
 
+void RecordingObserver::donorJudged(const DonorReading& reading, bool read) {
+  record_.donor = DonorRecord{read, read ? reading.verdict() : DonorVerdict::unreadable, reading.sstMethod(),
+                              reading.rejectsQueries(), reading.desync(), reading.desyncCount()};
+}
+
 namespace {
 
 // Each step's short name (JSON, reasons) and its label in the report.
@@ -59,6 +64,10 @@ StepNames namesOf(CheckStep step) {
       return {"query", "status query"};
     case CheckStep::rows:
       return {"rows", "status rows"};
+    case CheckStep::donorQuery:
+      return {"donor query", "donor query"};
+    case CheckStep::donorRows:
+      return {"donor rows", "donor rows"};
   }
   return {"?", "?"};
 }

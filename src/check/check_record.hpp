@@ -29,6 +29,16 @@ struct NodeValues {
   friend bool operator==(const NodeValues&, const NodeValues&) = default;
 };
 
+// A donor's variables, as the check read them, and what they meant.
+struct DonorRecord {
+  bool read = false;  // the query and its rows succeeded
+  DonorVerdict verdict = DonorVerdict::unreadable;
+  std::optional<std::string> sstMethod;
+  std::optional<std::string> rejectsQueries;
+  std::optional<std::string> desync;
+  std::optional<std::string> desyncCount;
+};
+
 // Everything one check did and saw.
 struct CheckRecord {
   std::vector<StepRecord> steps;
@@ -37,7 +47,11 @@ struct CheckRecord {
   bool nullInRow = false;
   std::string exception;  // what escaped the check, if anything
   std::optional<std::string> settingsRefusal;  // the library refused an option: no check ran
-  bool healthy = false;   // the probe's own verdict
+  NodeVerdict verdict = NodeVerdict::outOfService;  // the probe's own
+  std::optional<DonorRecord> donor;       // when a donor's variables were asked for
+  std::optional<DrainFileLook> drain;     // when the drain file was looked at
+
+  bool inService() const { return verdict == NodeVerdict::inService; }
   Clock::duration elapsed{};
 };
 
@@ -51,6 +65,8 @@ class RecordingObserver {
   void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
   void rowRead(MYSQL_ROW row, const unsigned long* lengths);
   void resultShape(unsigned int columns) { record_.columnCount = columns; }
+  void donorJudged(const DonorReading& reading, bool read);
+  void drainLooked(const DrainFileLook& look) { record_.drain = look; }
 
  private:
   CheckRecord& record_;

@@ -3,6 +3,7 @@
 #include <mysqld_error.h>
 
 #include "check/socket_inspection.hpp"
+#include "check/summary.hpp"
 #include "probe/client_error_codes.hpp"
 
 // Older server headers lack it.
@@ -122,7 +123,13 @@ std::vector<Finding> valueFindings(const NodeValues& values) {
 }  // namespace
 
 std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings) {
-  if (record.healthy) return {};
+  if (record.inService()) return {};
+  if (record.verdict == NodeVerdict::drained && record.drain) {
+    return {{drainedText(*record.drain),
+             "the drain file " + settings.drainFile +
+                 " exists: the node is healthy, and is answered 404 so that load balancers send it no new sessions",
+             "remove " + settings.drainFile + " to put the node back in the pool"}};
+  }
   if (record.settingsRefusal) return {{"connection options refused", *record.settingsRefusal, ""}};
   if (!record.exception.empty()) return {{"check failed", "the check failed: " + record.exception, ""}};
   for (const StepRecord& step : record.steps) {
@@ -138,6 +145,12 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
   }
   if (record.nullInRow) return {{"unexpected status answer", "a status row holds NULL", ""}};
   auto findings = valueFindings(record.values);
+  if (record.donor) {
+    findings.push_back({donorText(*record.donor),
+                        "VELLORIN_AVAILABLE_WHEN_DONOR keeps in only a donor whose transfer leaves it writable: " +
+                            std::string(describe(record.donor->verdict)),
+                        ""});
+  }
   if (findings.empty()) findings.push_back({"not healthy", "the check failed without a step failing", ""});
   return findings;
 }

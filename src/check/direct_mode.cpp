@@ -13,7 +13,12 @@ namespace vellorin::check {
 
 int runDirectMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
-  const ConnectionSettings settings = settingsFromEnvironment();
+  const auto fromEnvironment = settingsFromEnvironment();
+  if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
+    std::cout << monitoringLine(exitUnknown, *refusal, {}) << '\n';
+    return exitUnknown;
+  }
+  const ConnectionSettings& settings = std::get<ConnectionSettings>(fromEnvironment);
   const CheckRecord record = checkNode(settings);
   const auto findings = diagnose(record, settings);
   if (options.json) {
@@ -22,7 +27,7 @@ int runDirectMode(const CheckOptions& options) {
     writeTextReport(std::cout, record, findings, settings);
   }
   std::cout.flush();
-  return record.healthy ? exitOk : exitCritical;
+  return exitStatusOf(record.verdict);
 }
 
 }  // namespace vellorin::check

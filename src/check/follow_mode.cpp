@@ -5,6 +5,7 @@
 #include "check/diagnosis.hpp"
 #include "check/direct_mode.hpp"
 #include "check/json_report.hpp"
+#include "check/monitoring_line.hpp"
 #include "check/node_check.hpp"
 #include "check/summary.hpp"
 #include "service/settings.hpp"
@@ -22,10 +23,11 @@ std::string wallClock() {
   return text;
 }
 
-// What a line is printed for: the verdict and the three values.
+// What a line is printed for: the verdict, the three values and the reason.
 struct Observed {
-  bool healthy;
+  NodeVerdict verdict;
   NodeValues values;
+  std::string summary;
   friend bool operator==(const Observed&, const Observed&) = default;
 };
 
@@ -33,25 +35,30 @@ struct Observed {
 
 int runFollowMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
-  const ConnectionSettings settings = settingsFromEnvironment();
+  const auto fromEnvironment = settingsFromEnvironment();
+  if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
+    std::cout << monitoringLine(exitUnknown, *refusal, {}) << std::endl;
+    return exitUnknown;
+  }
+  const ConnectionSettings& settings = std::get<ConnectionSettings>(fromEnvironment);
   std::optional<Observed> last;
   for (;;) {
     const auto started = Clock::now();
     const CheckRecord record = checkNode(settings);
-    const Observed now{record.healthy, record.values};
+    const auto findings = diagnose(record, settings);
+    Observed now{record.verdict, record.values, summaryText(record, findings)};
     if (now != last) {
-      const auto findings = diagnose(record, settings);
       if (options.json) {
         std::cout << jsonReport(record, findings, settings, wallClock()) << '\n';
       } else {
-        std::cout << wallClock() << "  " << (record.healthy ? "200" : "503") << "  "
+        std::cout << wallClock() << "  " << resultOf(record.verdict).status << "  "
                   << shownValue(record.values.clusterStatus) << ", " << shownValue(record.values.localState) << ", "
                   << shownValue(record.values.ready);
-        if (!record.healthy) std::cout << "  (" << summaryText(record, findings) << ")";
+        if (!record.inService() || record.donor) std::cout << "  (" << summaryText(record, findings) << ")";
         std::cout << '\n';
       }
       std::cout.flush();
-      last = now;
+      last = std::move(now);
     }
     std::this_thread::sleep_until(started + options.followInterval);
   }

@@ -1,6 +1,7 @@
 #include "check/json_report.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "check/summary.hpp"
 
@@ -41,8 +42,8 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
                        const ConnectionSettings& settings, const std::string& time) {
   std::string out = "{";
   if (!time.empty()) out += "\"time\":" + jsonString(time) + ",";
-  out += "\"status\":" + std::string(record.healthy ? "200" : "503");
-  out += ",\"healthy\":" + std::string(record.healthy ? "true" : "false");
+  out += "\"status\":" + std::to_string(resultOf(record.verdict).status);
+  out += ",\"healthy\":" + std::string(record.inService() ? "true" : "false");
   out += ",\"summary\":" + jsonString(summaryText(record, findings));
   out += ",\"ms\":" + milliseconds(record.elapsed);
   out += ",\"socket\":" + jsonString(settings.socketPath) + ",\"user\":" + jsonString(settings.user);
@@ -60,6 +61,22 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
   out += "],\"values\":{\"wsrep_cluster_status\":" + jsonValue(record.values.clusterStatus) +
          ",\"wsrep_local_state_comment\":" + jsonValue(record.values.localState) +
          ",\"wsrep_ready\":" + jsonValue(record.values.ready) + "}";
+  if (record.donor) {
+    out += ",\"donor\":{\"kept_in\":" + std::string(record.donor->verdict == DonorVerdict::keptIn ? "true" : "false") +
+           ",\"why\":" + jsonString(describe(record.donor->verdict)) +
+           ",\"wsrep_sst_method\":" + jsonValue(record.donor->sstMethod) +
+           ",\"wsrep_sst_donor_rejects_queries\":" + jsonValue(record.donor->rejectsQueries) +
+           ",\"wsrep_desync\":" + jsonValue(record.donor->desync) +
+           ",\"wsrep_desync_count\":" + jsonValue(record.donor->desyncCount) + "}";
+  }
+  if (record.drain) {
+    const bool drained = record.drain->state == DrainFileLook::State::present;
+    out += ",\"drain\":{\"file\":" + jsonString(settings.drainFile) + ",\"drained\":" + (drained ? "true" : "false");
+    if (drained) out += ",\"since\":" + std::to_string(record.drain->since.tv_sec);
+    if (record.drain->state == DrainFileLook::State::unreadable)
+      out += ",\"error\":" + jsonString(std::strerror(record.drain->error));
+    out += "}";
+  }
   out += ",\"reasons\":[";
   for (std::size_t index = 0; index < findings.size(); ++index) {
     if (index > 0) out += ",";

@@ -11,8 +11,22 @@ std::string secondsText(std::chrono::steady_clock::duration elapsed) {
   return text;
 }
 
-std::string monitoringLine(bool healthy, std::string_view text, std::chrono::steady_clock::duration elapsed) {
-  std::string line = healthy ? "GALERA OK - " : "GALERA CRITICAL - ";
+ExitStatus exitStatusOf(NodeVerdict verdict) {
+  switch (verdict) {
+    case NodeVerdict::inService:
+      return exitOk;
+    case NodeVerdict::drained:
+      return exitWarning;
+    case NodeVerdict::outOfService:
+      break;
+  }
+  return exitCritical;
+}
+
+std::string monitoringLine(ExitStatus status, std::string_view text, std::chrono::steady_clock::duration elapsed) {
+  static constexpr const char* words[] = {"GALERA OK - ", "GALERA WARNING - ", "GALERA CRITICAL - ",
+                                          "GALERA UNKNOWN - "};
+  std::string line = words[status];
   line += text;
   line += " | time=" + secondsText(elapsed) + "s";
   return line;

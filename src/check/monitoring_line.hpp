@@ -4,15 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include "probe/galera_check.hpp"
+
 namespace vellorin::check {
 
 // Exit statuses as monitoring systems (and keepalived, Docker, Kubernetes)
 // read them.
-enum ExitStatus : int { exitOk = 0, exitCritical = 2, exitUnknown = 3 };
+enum ExitStatus : int { exitOk = 0, exitWarning = 1, exitCritical = 2, exitUnknown = 3 };
+
+// A node in the pool is OK; one drained on purpose is a WARNING, not a page;
+// every other way out is CRITICAL.
+ExitStatus exitStatusOf(NodeVerdict verdict);
 
 // The first line of every report, in the monitoring-plugin form:
 // "GALERA OK - <text> | time=0.004s".
-std::string monitoringLine(bool healthy, std::string_view text, std::chrono::steady_clock::duration elapsed);
+std::string monitoringLine(ExitStatus status, std::string_view text, std::chrono::steady_clock::duration elapsed);
 
 // Seconds with millisecond precision, as "0.004".
 std::string secondsText(std::chrono::steady_clock::duration elapsed);

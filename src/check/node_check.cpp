@@ -17,8 +17,8 @@ CheckRecord checkNode(const ConnectionSettings& settings) {
   const auto start = Clock::now();
   boost::asio::io_context loop{1};
   RecordingObserver observer(record);
-  boost::asio::co_spawn(loop, runGaleraCheck(settings, observer), [&](std::exception_ptr failure, bool healthy) {
-    record.healthy = !failure && healthy;
+  boost::asio::co_spawn(loop, runGaleraCheck(settings, observer), [&](std::exception_ptr failure, NodeVerdict verdict) {
+    record.verdict = failure ? NodeVerdict::outOfService : verdict;
     if (!failure) return;
     try {
       std::rethrow_exception(failure);

@@ -10,12 +10,15 @@ namespace vellorin::check {
 int runServiceMode(const CheckOptions& options) {
   const auto url = parseServiceUrl(options.serviceUrl);  // checked with the arguments
   const ServiceAnswer answer = askService(*url);
-  const bool healthy = answer.status == 200u;
+  // The service's own answers: 200 in the pool, 404 drained, anything else out.
+  const ExitStatus status = answer.status == 200u   ? exitOk
+                            : answer.status == 404u ? exitWarning
+                                                    : exitCritical;
   const std::string text =
       answer.status ? "vellorin at " + options.serviceUrl + " answered " + std::to_string(*answer.status)
                     : "no answer from vellorin at " + options.serviceUrl + ": " + answer.failure;
-  std::cout << monitoringLine(healthy, text, answer.elapsed) << '\n';
-  return healthy ? exitOk : exitCritical;
+  std::cout << monitoringLine(status, text, answer.elapsed) << '\n';
+  return status;
 }
 
 }  // namespace vellorin::check

@@ -1,15 +1,40 @@
 #include "check/summary.hpp"
 
 #include <cstdio>
+#include <ctime>
 
 namespace vellorin::check {
 
 std::string shownValue(const std::optional<std::string>& value) { return value ? *value : "absent"; }
 
+std::string drainedText(const DrainFileLook& drain) {
+  std::tm local{};
+  char since[32] = "?";
+  if (localtime_r(&drain.since.tv_sec, &local) != nullptr) std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string("drained (since ") + since + ")";
+}
+
+std::string donorText(const DonorRecord& donor) {
+  if (donor.verdict == DonorVerdict::keptIn) return "donor kept in: " + shownValue(donor.sstMethod) + ", not desynced by hand";
+  std::string text = "donor not kept in: " + std::string(describe(donor.verdict));
+  if (donor.verdict == DonorVerdict::blockingMethod || donor.verdict == DonorVerdict::unknownMethod)
+    text += " (" + shownValue(donor.sstMethod) + ")";
+  return text;
+}
+
+std::string answerText(NodeVerdict verdict) {
+  const CheckResult result = resultOf(verdict);
+  std::string body(result.body);
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  return std::to_string(result.status) + " " + body;
+}
+
 std::string summaryText(const CheckRecord& record, const std::vector<Finding>& findings) {
-  if (record.healthy || findings.empty()) {
-    return shownValue(record.values.clusterStatus) + ", " + shownValue(record.values.localState) + ", " +
-           shownValue(record.values.ready);
+  if (record.inService() || findings.empty()) {
+    std::string text = shownValue(record.values.clusterStatus) + ", " + shownValue(record.values.localState) + ", " +
+                       shownValue(record.values.ready);
+    if (record.donor) text += "; " + donorText(*record.donor);
+    return text;
   }
   std::string text = findings.front().summary;
   for (std::size_t index = 1; index < findings.size(); ++index) text += ", " + findings[index].summary;

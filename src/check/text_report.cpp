@@ -1,6 +1,7 @@
 #include "check/text_report.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 
 #include "check/monitoring_line.hpp"
@@ -20,10 +21,13 @@ std::string origin(const char* variable) {
 
 void writeTextReport(std::ostream& out, const CheckRecord& record, const std::vector<Finding>& findings,
                      const ConnectionSettings& settings) {
-  out << monitoringLine(record.healthy, summaryText(record, findings), record.elapsed) << '\n';
+  out << monitoringLine(exitStatusOf(record.verdict), summaryText(record, findings), record.elapsed) << '\n';
   out << "socket  " << settings.socketPath << " (" << origin("MYSQL_SOCKET") << ")\n";
   out << "user    " << settings.user << " (" << origin("MYSQL_USER") << "), password "
       << (settings.password.empty() ? "none" : "set") << ", running as " << currentUser() << '\n';
+  if (!settings.drainFile.empty()) out << "drain   " << settings.drainFile << " (from VELLORIN_DRAIN_FILE)\n";
+  if (settings.availableWhenDonor)
+    out << "donors  kept in when their transfer leaves them writable (VELLORIN_AVAILABLE_WHEN_DONOR=1)\n";
   out << "steps\n";
   for (const StepRecord& step : record.steps) {
     out << "  " << std::left << std::setw(15) << stepLabel(step.step) << std::right << std::setw(10)
@@ -48,7 +52,45 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
     line("wsrep_local_state_comment", record.values.localState);
     line("wsrep_ready", record.values.ready);
   }
-  out << "verdict " << (record.healthy ? "200 OK: the node may take traffic" : "503 FAIL: out of the pool") << '\n';
+  if (record.donor) {
+    out << "donor\n";
+    const auto line = [&](const char* name, const std::optional<std::string>& value) {
+      out << "  " << std::left << std::setw(33) << name << std::right << shownValue(value) << '\n';
+    };
+    line("wsrep_sst_method", record.donor->sstMethod);
+    line("wsrep_sst_donor_rejects_queries", record.donor->rejectsQueries);
+    line("wsrep_desync", record.donor->desync);
+    line("wsrep_desync_count", record.donor->desyncCount);
+    out << "  " << donorText(*record.donor) << '\n';
+  }
+  if (record.drain) {
+    out << "drain   ";
+    switch (record.drain->state) {
+      case DrainFileLook::State::present:
+        out << drainedText(*record.drain);
+        break;
+      case DrainFileLook::State::absent:
+        out << "no drain file: in the pool";
+        break;
+      case DrainFileLook::State::unreadable:
+        out << "cannot be looked at (" << std::strerror(record.drain->error) << "): not drained";
+        break;
+    }
+    out << '\n';
+  }
+  out << "verdict " << answerText(record.verdict) << ": ";
+  switch (record.verdict) {
+    case NodeVerdict::inService:
+      out << "the node may take traffic";
+      break;
+    case NodeVerdict::drained:
+      out << "drained: no new sessions, open ones go on";
+      break;
+    case NodeVerdict::outOfService:
+      out << "out of the pool";
+      break;
+  }
+  out << '\n';
   for (const Finding& finding : findings) {
     out << "reason  " << finding.reason << '\n';
     if (!finding.remedy.empty()) out << "remedy  " << finding.remedy << '\n';

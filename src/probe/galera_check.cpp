@@ -16,16 +16,16 @@ void initialiseDatabaseLibrary() {
 }
 
 asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings) {
-  bool healthy = false;
+  NodeVerdict verdict = NodeVerdict::outOfService;
   // The verdict leaves the try block as a value: g++ 12 miscompiles a
   // co_return inside a try block (the program dies on an illegal instruction).
   try {
     NoCheckObserver nobody;
-    healthy = co_await runGaleraCheck(settings, nobody);
+    verdict = co_await runGaleraCheck(settings, nobody);
   } catch (...) {
-    healthy = false;
+    verdict = NodeVerdict::outOfService;
   }
-  co_return healthy ? CheckResult::healthy() : CheckResult::failed();
+  co_return resultOf(verdict);
 }
 
 }  // namespace vellorin

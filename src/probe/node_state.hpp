@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@ inline constexpr std::string_view nodeStateQuery =
 class NodeStateReading {
  public:
   void record(std::string_view name, std::string_view value);
+  // Primary, Synced, ON: the node may take traffic.
   bool healthy() const;
+  // Primary, Donor/Desynced, ON: a donor or a node desynced on purpose, which
+  // only the donor's own variables can tell apart.
+  bool desyncedInPrimary() const;
 
  private:
   // A slot no row filled stays empty, which no accepted value equals.
@@ -24,5 +29,48 @@ class NodeStateReading {
   std::string localState_;
   std::string ready_;
 };
+
+// What a desynced node's variables are read by, only when an operator keeps
+// donors in and the node shows Donor/Desynced: name and value rows, as the
+// status query gives, readable by an account without privileges.
+inline constexpr std::string_view donorStateQuery =
+    "\nSELECT VARIABLE_NAME, VARIABLE_VALUE FROM information_schema.GLOBAL_VARIABLES\n"
+    "WHERE VARIABLE_NAME IN ('WSREP_SST_METHOD','WSREP_SST_DONOR_REJECTS_QUERIES','WSREP_DESYNC')\n"
+    "UNION ALL\n"
+    "SELECT VARIABLE_NAME, VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS\n"
+    "WHERE VARIABLE_NAME IN ('WSREP_DESYNC_COUNT');\n";
+
+// Why a desynced node is kept in the pool or not, first reason first.
+enum class DonorVerdict {
+  keptIn,           // a donor of a transfer that leaves it writable
+  desyncedByHand,   // wsrep_desync is ON
+  desyncedTwice,    // desynced for more than one reason: a read lock or a backup stage beside the transfer
+  rejectsQueries,   // wsrep_sst_donor_rejects_queries is ON
+  blockingMethod,   // rsync, rsync_wan, mysqldump: the donor holds a global read lock
+  unknownMethod,    // a method not known to leave the donor writable
+  unreadable,       // a variable was missing or not what the server gives
+};
+
+// Collects the rows of the donor query and says whether the node may serve
+// while it is a donor. Anything not established keeps it out.
+class DonorReading {
+ public:
+  void record(std::string_view name, std::string_view value);
+  DonorVerdict verdict() const;
+
+  const std::optional<std::string>& sstMethod() const { return sstMethod_; }
+  const std::optional<std::string>& rejectsQueries() const { return rejectsQueries_; }
+  const std::optional<std::string>& desync() const { return desync_; }
+  const std::optional<std::string>& desyncCount() const { return desyncCount_; }
+
+ private:
+  std::optional<std::string> sstMethod_;
+  std::optional<std::string> rejectsQueries_;
+  std::optional<std::string> desync_;
+  std::optional<std::string> desyncCount_;
+};
+
+// A short text for each verdict: "kept in", "desynced by hand (wsrep_desync ON)".
+std::string_view describe(DonorVerdict verdict);
 
 }  // namespace vellorin

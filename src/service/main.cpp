@@ -72,7 +72,12 @@ int main() {
     return 1;
   }
 
-  const ConnectionSettings settings = settingsFromEnvironment();
+  const auto fromEnvironment = settingsFromEnvironment();
+  if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
+    logLine(*refusal);
+    return 1;
+  }
+  const ConnectionSettings& settings = std::get<ConnectionSettings>(fromEnvironment);
   logLine("starting vellorin on :9200");
 
   boost::asio::io_context loop{1};

@@ -596,6 +596,7 @@ struct FakeMysqlServer::Impl {
     }
     if (!channel.write(okPacket())) return;
 
+    std::size_t queriesAnswered = 0;
     for (;;) {
       channel.startCommand();
       const auto packet = channel.read();
@@ -615,7 +616,8 @@ struct FakeMysqlServer::Impl {
           if (!channel.write(okPacket())) return;
           break;
         case kComQuery:
-          if (!answerQuery(channel, login)) return;
+          if (!answerQuery(channel, login, queriesAnswered++ > 0 && script.laterRows ? *script.laterRows : script.rows))
+            return;
           break;
         default: {
           ByteWriter w;
@@ -630,7 +632,7 @@ struct FakeMysqlServer::Impl {
   }
 
   // Returns false when the connection is to be closed.
-  bool answerQuery(PacketChannel& channel, const LoginPacket& login) {
+  bool answerQuery(PacketChannel& channel, const LoginPacket& login, const FakeMysqlScript::Rows& rows) {
     if (script.queryError) return channel.write(errPacket(*script.queryError, login.user, false));
     if (script.columns.empty()) return channel.write(okPacket());
 
@@ -639,13 +641,13 @@ struct FakeMysqlServer::Impl {
     count.lenencInt(width);
     if (!channel.write(count)) return false;
     for (std::size_t i = 0; i < width; ++i) {
-      const bool nullable = std::any_of(script.rows.begin(), script.rows.end(),
+      const bool nullable = std::any_of(rows.begin(), rows.end(),
                                         [i](const auto& row) { return i >= row.size() || !row[i]; });
       if (!channel.write(columnDefinition(script.columns[i], login.charset, nullable))) return false;
     }
     if (!channel.write(eofPacket(kStatusAutocommit | kStatusNoIndexUsed))) return false;
 
-    for (const auto& row : script.rows) {
+    for (const auto& row : rows) {
       ByteWriter w;
       for (std::size_t i = 0; i < width; ++i) {
         if (i < row.size() && row[i]) {

@@ -44,7 +44,10 @@ struct FakeMysqlScript {
   // with NULLs and longer ones are cut, so the packets always stay well formed.
   // No columns at all means the query is answered with a plain OK packet.
   std::vector<std::string> columns = {"Variable_name", "Value"};
-  std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt = SQL NULL
+  using Rows = std::vector<std::vector<std::optional<std::string>>>;
+  Rows rows;  // nullopt = SQL NULL
+  // Rows for a connection's second and later COM_QUERY, where they differ.
+  std::optional<Rows> laterRows;
 
   bool closeMidResult = false;    // after column definitions and the first row, close the socket
   std::optional<int> queryError;  // answer COM_QUERY with an ERR packet of this code instead
