@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <memory>
 #include <sstream>
 #include <regex>
@@ -22,6 +24,7 @@
 #include "node_fixture.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
+#include "temporary_directory.hpp"
 
 namespace vellorin {
 namespace {
@@ -354,6 +357,59 @@ TEST_F(ServiceTest, SettingsComeFromTheEnvironment) {
     EXPECT_EQ(service.standardError().find("pass word"), std::string::npos);
   }
   node->sql("DROP USER 'checker'@'localhost'");
+}
+
+// The drain file, on the real binary and a real node: a healthy node is
+// answered 404 DRAIN while the file is there, a broken one 503 all the same,
+// and without the setting the file means nothing.
+TEST_F(ServiceTest, DrainFileTurnsOnlyAHealthyAnswerInto404) {
+  const testing::TemporaryDirectory directory;
+  const std::string drainFile = directory / "drain";
+  auto drained = nodeEnvironment();
+  drained["VELLORIN_DRAIN_FILE"] = drainFile;
+  struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    bool fileThere;
+    bool desynced;
+    const char* statusLine;
+    const char* body;
+  } cases[] = {
+      {"healthy_drained", drained, true, false, "HTTP/1.1 404 Not Found", "DRAIN\n"},
+      {"file_removed", drained, false, false, "HTTP/1.1 200 OK", "OK\n"},
+      {"desynced_drained", drained, true, true, "HTTP/1.1 503 Service Unavailable", "FAIL\n"},
+      {"no_setting_file_there", nodeEnvironment(), true, false, "HTTP/1.1 200 OK", "OK\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fileThere) {
+      directory.create("drain");
+    } else {
+      std::filesystem::remove(drainFile);
+    }
+    if (c.desynced) node->sql("SET GLOBAL wsrep_desync=ON");
+    ServiceProcess service(c.environment);
+    expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.statusLine, c.body);
+    expectAnswer(exchange("HEAD / HTTP/1.0\r\n\r\n"), std::string(c.statusLine).replace(5, 3, "1.0"), c.body, true);
+    if (c.desynced) node->sql("SET GLOBAL wsrep_desync=OFF");
+  }
+}
+
+// A switch whose value cannot be meant stops the service before it opens
+// the port, with one line after the start-up checks that says why.
+TEST_F(ServiceTest, SwitchThatCannotBeMeantStopsTheService) {
+  for (const auto& [variable, value, line] :
+       {std::tuple{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes", "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'"},
+        std::tuple{"VELLORIN_DRAIN_FILE", "drain", "VELLORIN_DRAIN_FILE must be an absolute path, not 'drain'"}}) {
+    SCOPED_TRACE(variable);
+    auto environment = nodeEnvironment();
+    environment[variable] = value;
+    ServiceProcess service(environment, {}, false);
+    EXPECT_EQ(service.waitForExit(10s), 1);
+    EXPECT_TRUE(std::regex_match(service.standardError(),
+                                 std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + std::string(line) + "\n")))
+        << service.standardError();
+  }
 }
 
 }  // namespace

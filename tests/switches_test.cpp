@@ -3,17 +3,14 @@
 // check exactly as it is: the same statement, nothing more read.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "case_name.hpp"
 #include "fake_mysql_server.hpp"
 #include "probe/drain_file.hpp"
 #include "probe/node_state.hpp"
 #include "run_check.hpp"
+#include "temporary_directory.hpp"
 
 namespace vellorin {
 namespace {
@@ -21,6 +18,7 @@ namespace {
 using testing::FakeMysqlScript;
 using testing::FakeMysqlServer;
 using Rows = FakeMysqlScript::Rows;
+using testing::TemporaryDirectory;
 
 Rows nodeRows(const char* localState) {
   return {{"wsrep_cluster_status", "Primary"}, {"wsrep_local_state_comment", localState}, {"wsrep_ready", "ON"}};
@@ -33,24 +31,6 @@ Rows donorRows(const char* method, const char* rejects, const char* desync, cons
           {"WSREP_DESYNC", desync},
           {"WSREP_DESYNC_COUNT", desyncCount}};
 }
-
-// A directory of its own for the drain file, removed on every way out.
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellorin-drain-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDirectory() { std::filesystem::remove_all(path_); }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
-  void create(const char* name) const { std::ofstream(path_ / name).put('\n'); }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct DonorCase {
   const char* name;
@@ -163,7 +143,7 @@ TEST_P(DrainTest, FileTurnsOnlyAHealthyAnswerInto404) {
   FakeMysqlScript script;
   script.rows = nodeRows(GetParam().localState);
   FakeMysqlServer server(script);
-  TempDirectory directory;
+  const TemporaryDirectory directory;
   if (GetParam().fileThere) directory.create("drain");
   ConnectionSettings settings;
   settings.socketPath = server.socketPath();
@@ -183,7 +163,7 @@ TEST(DrainFile, EachCheckLooksAfresh) {
   FakeMysqlScript script;
   script.rows = nodeRows("Synced");
   FakeMysqlServer server(script);
-  TempDirectory directory;
+  const TemporaryDirectory directory;
   ConnectionSettings settings;
   settings.socketPath = server.socketPath();
   settings.drainFile = directory / "drain";
@@ -194,14 +174,14 @@ TEST(DrainFile, EachCheckLooksAfresh) {
   EXPECT_EQ(testing::runCheck(settings), CheckResult::healthy());
   // A path that cannot be looked at is not a drain.
   directory.create("file");
-  settings.drainFile = directory / "file" + std::string("/drain");
+  settings.drainFile = directory / "file/drain";
   EXPECT_EQ(testing::runCheck(settings), CheckResult::healthy());
 }
 
 // Only "no such file" is absent; any other error is not a drain either, but
 // is told apart so that vellorin-check can show it.
 TEST(DrainFile, WhatALookFinds) {
-  TempDirectory directory;
+  const TemporaryDirectory directory;
   directory.create("file");
   std::filesystem::create_symlink(directory / "missing", directory / "dangling");
   std::filesystem::create_symlink(directory / "loop", directory / "loop");
@@ -210,7 +190,7 @@ TEST(DrainFile, WhatALookFinds) {
   const DrainFileLook present = lookAtDrainFile(directory / "file");
   EXPECT_EQ(present.state, DrainFileLook::State::present);
   EXPECT_GT(present.since.tv_sec, 0);
-  const DrainFileLook throughAFile = lookAtDrainFile(directory / "file" + std::string("/drain"));
+  const DrainFileLook throughAFile = lookAtDrainFile(directory / "file/drain");
   EXPECT_EQ(throughAFile.state, DrainFileLook::State::unreadable);
   EXPECT_EQ(throughAFile.error, ENOTDIR);
   const DrainFileLook loop = lookAtDrainFile(directory / "loop");
