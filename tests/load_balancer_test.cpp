@@ -4,6 +4,7 @@
 // keepalived check command's exit status follows the node.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "case_name.hpp"
 #include "haproxy_process.hpp"
+#include "temporary_directory.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
@@ -168,17 +170,22 @@ std::unique_ptr<ClientSession> sessionThroughHaproxy() {
 // The example as shipped: checks every 2 seconds, down after two failures,
 // up after two passes, so a change shows within about 6 seconds; the bound
 // only catches a check that never comes.
-void expectNode1Becomes(const HaproxyProcess& haproxy, const ServerStatus& want) {
+void expectServerBecomes(const HaproxyProcess& haproxy, const std::string& server, const ServerStatus& want) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::map<std::string, ServerStatus> seen;
   while (std::chrono::steady_clock::now() < deadline) {
     seen = haproxy.servers();
-    if (seen["galera/node1"] == want) return;
+    if (seen["galera/" + server] == want) return;
     std::this_thread::sleep_for(100ms);
   }
-  ADD_FAILURE() << "wanted " << want.status << " " << want.checkStatus << " " << want.checkCode << ", saw:\n"
+  ADD_FAILURE() << "wanted " << server << " " << want.status << " " << want.checkStatus << " " << want.checkCode
+                << ", saw:\n"
                 << describe(seen) << "HAProxy said:\n"
                 << haproxy.log();
+}
+
+void expectNode1Becomes(const HaproxyProcess& haproxy, const ServerStatus& want) {
+  expectServerBecomes(haproxy, "node1", want);
 }
 
 // node1's srv_op_state in `show servers state`, which carries no check
@@ -223,6 +230,87 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleClosesTheSessionsOfANodeMarkedDown
   expectNode1Becomes(haproxy, up);
   const auto again = sessionThroughHaproxy();
   EXPECT_EQ(mysql_ping(again->mysql), 0) << mysql_error(again->mysql);
+}
+
+// The shipped example with node2 standing in for another healthy node: its
+// data port a second forwarder to the same server, its check a responder
+// that always answers 200 (vellorin's port is fixed, so a second one cannot
+// run here).
+constexpr unsigned short node2DataPort = 13307;
+constexpr unsigned short node2CheckPort = 9201;
+std::string shippedHaproxyConfigurationWithNode2() {
+  std::string text = shippedHaproxyConfiguration();
+  substitute(text, "server node2 192.0.2.12:3306",
+             "server node2 127.0.0.1:" + std::to_string(node2DataPort) + " port " + std::to_string(node2CheckPort));
+  return text;
+}
+
+// Answers every connection on the port with a fixed 200, as a healthy
+// node's vellorin would; stopped when it goes out of scope.
+class AlwaysHealthyResponder {
+ public:
+  explicit AlwaysHealthyResponder(unsigned short port)
+      : pid_(std::stoi(testing::runCommand(
+            "python3 -c 'import http.server as s\n"
+            "class H(s.BaseHTTPRequestHandler):\n"
+            "  def do_OPTIONS(self):\n"
+            "    self.send_response(200); self.send_header(\"Content-Length\", \"3\"); self.end_headers(); "
+            "self.wfile.write(b\"OK\\n\")\n"
+            "  do_GET = do_HEAD = do_OPTIONS\n"
+            "  def log_message(self, *args): pass\n"
+            "s.HTTPServer((\"127.0.0.1\", " + std::to_string(port) + "), H).serve_forever()' "
+            ">/dev/null 2>&1 & echo $!"))) {
+    // Ready once the port takes a connection; the bound only catches one that never comes.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (testing::runShell("curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/").status != 0) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the stand-in for node2 never listened");
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~AlwaysHealthyResponder() { kill(pid_, SIGTERM); }
+  AlwaysHealthyResponder(const AlwaysHealthyResponder&) = delete;
+  AlwaysHealthyResponder& operator=(const AlwaysHealthyResponder&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+const ServerStatus drainedByAnswer{"NOLB", "L7OKC", "404"};
+
+TEST_F(LoadBalancerTest, ShippedHaproxyExampleDrainsANodeWithoutClosingItsSessions) {
+  const testing::TemporaryDirectory directory;
+  auto environment = nodeEnvironment();
+  environment["VELLORIN_DRAIN_FILE"] = directory / "drain";
+  ServiceProcess service(environment);
+  TcpForwarder node1Data(node1DataPort, node->socketPath());
+  TcpForwarder node2Data(node2DataPort, node->socketPath());
+  AlwaysHealthyResponder node2Check(node2CheckPort);
+  HaproxyProcess haproxy(shippedHaproxyConfigurationWithNode2());
+  expectNode1Becomes(haproxy, up);
+  expectServerBecomes(haproxy, "node2", up);
+  // node3's placeholder answers nothing: once it is down, sessions go to node1 and node2 alone.
+  expectServerBecomes(haproxy, "node3", {"DOWN", "L4CON", ""});
+  const auto session = sessionThroughHaproxy();
+  ASSERT_EQ(mysql_ping(session->mysql), 0) << mysql_error(session->mysql);
+
+  directory.create("drain");
+  expectNode1Becomes(haproxy, drainedByAnswer);
+  // The open session stays and keeps working: no shutdown-sessions for NOLB.
+  EXPECT_EQ(mysql_query(session->mysql, "SELECT 1"), 0) << mysql_error(session->mysql);
+  if (MYSQL_RES* result = mysql_store_result(session->mysql)) mysql_free_result(result);
+  // New sessions go to node2 alone.
+  const auto before = haproxy.sessionTotals();
+  for (int i = 0; i < 4; ++i) {
+    const auto fresh = sessionThroughHaproxy();
+    EXPECT_EQ(mysql_ping(fresh->mysql), 0) << mysql_error(fresh->mysql);
+  }
+  const auto after = haproxy.sessionTotals();
+  EXPECT_EQ(after.at("galera/node1"), before.at("galera/node1")) << "a drained node took a new session";
+  EXPECT_EQ(after.at("galera/node2"), before.at("galera/node2") + 4);
+
+  std::filesystem::remove(directory / "drain");
+  expectNode1Becomes(haproxy, up);
+  EXPECT_EQ(mysql_ping(session->mysql), 0) << "the session opened before the drain is still there";
 }
 
 // `haproxy -c` parses and checks a whole file; it binds and connects

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,27 +110,38 @@ std::string HaproxyProcess::runtimeCommand(const std::string& command) const {
   return answer;
 }
 
-std::map<std::string, ServerStatus> HaproxyProcess::servers() const {
+std::map<std::string, std::map<std::string, std::string>> HaproxyProcess::serverRows() const {
   std::istringstream lines(runtimeCommand("show stat"));
   std::string header;
   std::getline(lines, header);
   if (header.rfind("# ", 0) != 0) throw std::runtime_error("unexpected show stat header: " + header);
   const auto names = splitCsv(header.substr(2));
-  std::map<std::string, std::size_t> column;
-  for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
-  for (const char* needed : {"pxname", "svname", "status", "check_status", "check_code"})
-    if (!column.contains(needed)) throw std::runtime_error(std::string("show stat lacks ") + needed);
+  for (const char* needed : {"pxname", "svname", "status", "check_status", "check_code", "stot"})
+    if (std::find(names.begin(), names.end(), needed) == names.end())
+      throw std::runtime_error(std::string("show stat lacks ") + needed);
 
-  std::map<std::string, ServerStatus> result;
+  std::map<std::string, std::map<std::string, std::string>> rows;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     auto fields = splitCsv(line);
     if (fields.size() < names.size()) fields.resize(names.size());  // getline drops a trailing empty field
-    const std::string server = fields[column["svname"]];
-    if (server == "FRONTEND" || server == "BACKEND") continue;
-    result[fields[column["pxname"]] + "/" + server] =
-        ServerStatus{fields[column["status"]], fields[column["check_status"]], fields[column["check_code"]]};
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = fields[i];
+    if (row["svname"] == "FRONTEND" || row["svname"] == "BACKEND") continue;
+    rows[row["pxname"] + "/" + row["svname"]] = std::move(row);
   }
+  return rows;
+}
+
+std::map<std::string, ServerStatus> HaproxyProcess::servers() const {
+  std::map<std::string, ServerStatus> result;
+  for (auto& [server, row] : serverRows()) result[server] = ServerStatus{row["status"], row["check_status"], row["check_code"]};
+  return result;
+}
+
+std::map<std::string, long> HaproxyProcess::sessionTotals() const {
+  std::map<std::string, long> result;
+  for (auto& [server, row] : serverRows()) result[server] = std::stol(row["stot"].empty() ? "0" : row["stot"]);
   return result;
 }
 

@@ -31,10 +31,14 @@ class HaproxyProcess {
   std::string runtimeCommand(const std::string& command) const;
   // Every server, keyed "proxy/server", from `show stat`.
   std::map<std::string, ServerStatus> servers() const;
+  // How many sessions each server has taken so far (`stot`), keyed the same way.
+  std::map<std::string, long> sessionTotals() const;
   std::string log() const;  // what HAProxy wrote on standard error so far
 
  private:
   void stop();
+  // `show stat`'s rows of servers, each keyed "proxy/server", field by field.
+  std::map<std::string, std::map<std::string, std::string>> serverRows() const;
 
   std::string dir_;
   pid_t pid_ = -1;
