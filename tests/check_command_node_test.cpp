@@ -59,6 +59,31 @@ class CheckCommandNodeTest : public testing::NodeTest {
  public:
   static void setDesync(const char* value) { node->sql(std::string("SET GLOBAL wsrep_desync=") + value); }
   static void signalServer(int signal) { kill(node->pid(), signal); }
+  static void killServer() { node->stopNode(); }
+  // The server shuts down as for a restart or a package upgrade: it removes
+  // its socket on the way out.
+  static void shutDownServer() {
+    try {
+      node->sql("SHUTDOWN");
+    } catch (const std::exception&) {
+      // The connection may end before the statement's answer does.
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::exists(node->socketPath())) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server never shut down");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // Starts the stopped node again and hands it on once the service's own
+  // check finds it healthy, as the suite found it.
+  static void restartServer() {
+    node->startNode();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testing::runCheck(nodeSettings()) != CheckResult::healthy()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the restarted node never got healthy");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 };
 
 struct NodeCase {
@@ -98,6 +123,9 @@ TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
 
 void setDesync(const char* value) { CheckCommandNodeTest::setDesync(value); }
 void signalServer(int signal) { CheckCommandNodeTest::signalServer(signal); }
+void killServer() { CheckCommandNodeTest::killServer(); }
+void shutDownServer() { CheckCommandNodeTest::shutDownServer(); }
+void restartServer() { CheckCommandNodeTest::restartServer(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Node, CheckCommandNodeCases,
@@ -112,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"denied_directory", {}, {}, {}, true, "GALERA CRITICAL - permission denied on the socket's directory",
                  "does not let " + otherUserName + " (uid"},
         NodeCase{"stalled_server", [] { signalServer(SIGSTOP); }, [] { signalServer(SIGCONT); }, {}, false,
-                 "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"}),
+                 "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
+        // Killed (tools/galera-node stop-node sends SIGKILL): its socket file
+        // stays behind and refuses every connection.
+        NodeCase{"killed_server", killServer, restartServer, {}, false, "GALERA CRITICAL - cannot connect to ",
+                 "a socket left behind by a stopped server refuses connections"},
+        NodeCase{"shut_down_server", shutDownServer, restartServer, {}, false, "GALERA CRITICAL - no socket at ",
+                 "the server is not running, or it listens on another path"}),
     testing::CaseName());
 
 // Waits until `path` holds `lines` lines; returns its text.

@@ -44,8 +44,9 @@ Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) 
     case CR_PLUGIN_NOT_ALLOWED:
       return {"authentication method refused",
               "the server asked for an authentication method that is refused by design (" + step.errorText +
-                  "): only mysql_native_password, caching_sha2_password and client_ed25519 keep the password "
-                  "off the wire; methods such as mysql_clear_password or dialog send it in clear",
+                  "): methods such as mysql_clear_password or dialog send the password in clear at every login; "
+                  "the client allows only unix_socket, client_ed25519 and mysql_native_password, which never "
+                  "send it, and caching_sha2_password, which sends it in clear on a full authentication",
               "let the account log in with unix_socket, ed25519 or a native password (ALTER USER ... IDENTIFIED "
               "VIA ...)"};
     default:

@@ -11,8 +11,8 @@ namespace vellorin {
 
 // Sets every option a connection of the check uses: nonblocking calls, the
 // Unix socket, the time limits, no reconnect, no TLS, no LOCAL INFILE, only
-// authentication methods that keep the password off the wire
-// (probe/auth_methods.hpp), and the `program_name` attribute. Returns false
+// the authentication methods probe/auth_methods.hpp allows, and the
+// `program_name` attribute. Returns false
 // when the library refuses one.
 bool applyConnectionOptions(MYSQL* mysql, const ConnectionSettings& settings);
 
