@@ -77,6 +77,8 @@ std::string runSql(const std::string& socketPath, const std::string& statement, 
 GaleraCluster::GaleraCluster(NodeOptions options) : dir_(makeTempDir()) {
   std::string command = script + " start " + shellQuoted(dir_) + " --nodes " + std::to_string(options.nodes);
   if (!options.galera) command += " --no-galera";
+  if (options.arbitrator) command += " --arbitrator";
+  if (!options.sstMethod.empty()) command += " --sst-method " + shellQuoted(options.sstMethod);
   // Each test program runs in a network namespace of its own, so the
   // default Galera ports never collide.
   std::istringstream lines(runCommand(command));
@@ -115,6 +117,10 @@ void GaleraCluster::startNode(int node) const { tool("start-node", node); }
 
 void GaleraCluster::startNodeBySst(int node) const {
   runCommand(script + " start-node " + shellQuoted(dir_) + " " + std::to_string(node) + " --sst");
+}
+
+void GaleraCluster::fill(int node, int megabytes) const {
+  runCommand(script + " fill " + shellQuoted(dir_) + " " + std::to_string(node) + " " + std::to_string(megabytes));
 }
 
 void GaleraCluster::bootstrap(int node) const { tool("bootstrap", node); }

@@ -9,7 +9,9 @@ namespace vellorin::testing {
 
 struct NodeOptions {
   int nodes = 1;
-  bool galera = true;  // false: a plain MariaDB server without replication
+  bool galera = true;      // false: a plain MariaDB server without replication
+  bool arbitrator = false;  // a Galera arbitrator (garbd) beside the data nodes
+  std::string sstMethod;    // every node's state transfer method; empty: the tool's default
 };
 
 class GaleraCluster {
@@ -32,6 +34,9 @@ class GaleraCluster {
   // Starts a stopped node with its replication position thrown away, so
   // that it rejoins by a full state transfer (SST) from a running node.
   void startNodeBySst(int node) const;
+  // Fills the node with about `megabytes` of rows, replicated to the others,
+  // so that a full state transfer lasts long enough to watch.
+  void fill(int node, int megabytes) const;
   // Makes the node's component Primary, as an operator does for the nodes
   // that are left when the cluster lost its quorum.
   void bootstrap(int node = 1) const;

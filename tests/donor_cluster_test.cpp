@@ -1,0 +1,166 @@
+// Donors kept in, on real clusters of two data nodes and an arbitrator: node 2
+// rejoins by a full state transfer from node 1 while the real binary, with
+// VELLORIN_AVAILABLE_WHEN_DONOR=1, answers for node 1, and the check without
+// the setting runs beside it. Then the ways a node is desynced on purpose.
+#include <gtest/gtest.h>
+
+#include <mysql.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "case_name.hpp"
+#include "galera_node.hpp"
+#include "run_check.hpp"
+#include "service_process.hpp"
+
+namespace vellorin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GaleraCluster;
+using testing::ServiceProcess;
+
+// Enough rows that a transfer lasts several seconds on a quiet machine.
+constexpr int fillMegabytes = 100;
+
+std::string localState(const GaleraCluster& cluster) {
+  return cluster.statusValue("wsrep_local_state_comment", 1);
+}
+
+// The real service's status code for node 1.
+unsigned serviceAnswer() {
+  const auto answer = testing::parseAnswer(testing::exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").received);
+  return answer ? static_cast<unsigned>(std::stoi(answer->statusLine.substr(9, 3))) : 0;
+}
+
+// A root session of its own that holds what it was told to until it ends.
+class HeldSession {
+ public:
+  HeldSession(const std::string& socketPath, const std::string& statement) : mysql_(mysql_init(nullptr)) {
+    const unsigned int limit = 30;
+    mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &limit);
+    if (mysql_real_connect(mysql_, "localhost", "root", "", nullptr, 0, socketPath.c_str(), 0) == nullptr ||
+        mysql_query(mysql_, statement.c_str()) != 0)
+      throw std::runtime_error(statement + ": " + mysql_error(mysql_));
+  }
+  ~HeldSession() { mysql_close(mysql_); }
+  HeldSession(const HeldSession&) = delete;
+  HeldSession& operator=(const HeldSession&) = delete;
+
+ private:
+  MYSQL* mysql_;
+};
+
+struct TransferCase {
+  const char* name;
+  const char* method;
+  unsigned answerWithSetting;  // for node 1 while it is the donor
+};
+
+void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.name; }
+
+class DonorTransferTest : public ::testing::TestWithParam<TransferCase> {
+ protected:
+  static void SetUpTestSuite() { initialiseDatabaseLibrary(); }
+};
+
+// What counts is what the answers were while node 1 was the donor before
+// and after them: at the transfer's edges the state moves under a sample.
+TEST_P(DonorTransferTest, DonorAnswersFollowTheMethod) {
+  GaleraCluster cluster({.nodes = 2, .arbitrator = true, .sstMethod = GetParam().method});
+  cluster.fill(1, fillMegabytes);
+  ServiceProcess service({{"MYSQL_SOCKET", cluster.socketPath(1)}, {"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}});
+  ConnectionSettings withoutSetting;
+  withoutSetting.socketPath = cluster.socketPath(1);
+
+  cluster.stopNode(2);
+  ASSERT_EQ(serviceAnswer(), 200u) << "node 1 and the arbitrator keep quorum";
+  auto rejoined = std::async(std::launch::async, [&cluster] { cluster.startNodeBySst(2); });
+  int donorSamples = 0, writesThrough = 0;
+  std::map<unsigned, int> withSetting, without;
+  while (rejoined.wait_for(0s) != std::future_status::ready) {
+    if (localState(cluster) != "Donor/Desynced") {
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    const unsigned answer = serviceAnswer();
+    const unsigned plain = static_cast<unsigned>(testing::runCheck(withoutSetting).status);
+    // A write through the donor, while it is one, for the method that keeps it writable.
+    bool wrote = false;
+    if (GetParam().answerWithSetting == 200 && writesThrough == 0) {
+      cluster.sql("INSERT INTO galera_node_fill.t (b) VALUES ('written during the transfer')", 1);
+      wrote = true;
+    }
+    if (localState(cluster) != "Donor/Desynced") continue;
+    ++donorSamples;
+    ++withSetting[answer];
+    ++without[plain];
+    writesThrough += wrote;
+  }
+  rejoined.get();
+  EXPECT_GE(donorSamples, 3) << "the transfer was too short to watch";
+  EXPECT_EQ(withSetting[GetParam().answerWithSetting], donorSamples) << "200: " << withSetting[200] << ", 503: "
+                                                                     << withSetting[503];
+  EXPECT_EQ(without[503], donorSamples) << "without the setting a donor is out";
+  if (GetParam().answerWithSetting == 200) {
+    EXPECT_EQ(writesThrough, 1) << "no write went through the donor";
+  }
+  std::cout << GetParam().method << " transfer: " << donorSamples << " samples while node 1 was the donor; with the "
+            << "setting 200: " << withSetting[200] << ", 503: " << withSetting[503] << "; without 200: " << without[200]
+            << ", 503: " << without[503] << "\n";
+}
+
+// mariabackup copies while the donor goes on; rsync holds a global read lock.
+INSTANTIATE_TEST_SUITE_P(Methods, DonorTransferTest,
+                         ::testing::Values(TransferCase{"mariabackup", "mariabackup", 200},
+                                           TransferCase{"rsync", "rsync", 503}),
+                         testing::CaseName());
+
+class DesyncOnPurposeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    initialiseDatabaseLibrary();
+    cluster = std::make_unique<GaleraCluster>(testing::NodeOptions{.nodes = 2, .arbitrator = true,
+                                                                   .sstMethod = "mariabackup"});
+  }
+  static void TearDownTestSuite() { cluster.reset(); }
+  static inline std::unique_ptr<GaleraCluster> cluster;
+};
+
+// On a node configured for mariabackup, with the setting on. A read lock
+// held by hand shows nothing an account without privileges can tell from a
+// donor's transfer: it is answered 200 (docs/load-balancers.md says so).
+TEST_F(DesyncOnPurposeTest, EachWayAndItsAnswer) {
+  ServiceProcess service({{"MYSQL_SOCKET", cluster->socketPath(1)}, {"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}});
+  EXPECT_EQ(serviceAnswer(), 200u);
+  {
+    SCOPED_TRACE("wsrep_desync");
+    cluster->sql("SET GLOBAL wsrep_desync=ON", 1);
+    EXPECT_EQ(localState(*cluster), "Donor/Desynced");
+    EXPECT_EQ(serviceAnswer(), 503u);
+    cluster->sql("SET GLOBAL wsrep_desync=OFF", 1);
+  }
+  {
+    SCOPED_TRACE("flush tables with read lock");
+    HeldSession lock(cluster->socketPath(1), "FLUSH TABLES WITH READ LOCK");
+    EXPECT_EQ(localState(*cluster), "Donor/Desynced");
+    EXPECT_EQ(serviceAnswer(), 200u) << "the server now shows a read lock: keep such a node out";
+    SCOPED_TRACE("and wsrep_sst_donor_rejects_queries");
+    cluster->sql("SET GLOBAL wsrep_sst_donor_rejects_queries=ON", 1);
+    EXPECT_EQ(serviceAnswer(), 503u);
+    cluster->sql("SET GLOBAL wsrep_sst_donor_rejects_queries=OFF", 1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (localState(*cluster) != "Synced" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(serviceAnswer(), 200u);
+}
+
+}  // namespace
+}  // namespace vellorin
