@@ -6,9 +6,10 @@
 
 namespace vellorin::check {
 
-// Exit statuses as monitoring systems (and keepalived, Docker, Kubernetes)
-// read them.
-enum ExitStatus : int { exitOk = 0, exitCritical = 2, exitUnknown = 3 };
+// Exit statuses as monitoring systems (and keepalived, Kubernetes) read
+// them; exitUnhealthy is a failing --healthcheck, for Docker, which
+// reserves 2 in a HEALTHCHECK.
+enum ExitStatus : int { exitOk = 0, exitUnhealthy = 1, exitCritical = 2, exitUnknown = 3 };
 
 // The first line of every report, in the monitoring-plugin form:
 // "GALERA OK - <text> | time=0.004s".

@@ -15,7 +15,8 @@ int runServiceMode(const CheckOptions& options) {
       answer.status ? "vellorin at " + options.serviceUrl + " answered " + std::to_string(*answer.status)
                     : "no answer from vellorin at " + options.serviceUrl + ": " + answer.failure;
   std::cout << monitoringLine(healthy, text, answer.elapsed) << '\n';
-  return healthy ? exitOk : exitCritical;
+  if (healthy) return exitOk;
+  return options.healthcheckStatuses ? exitUnhealthy : exitCritical;
 }
 
 }  // namespace vellorin::check
