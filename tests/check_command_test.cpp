@@ -1,7 +1,7 @@
 // vellorin-check against the scripted fake server and against the real
 // service: for every fault, the command's exit status is the service's
 // answer for the same state and its report names the reason; bad usage is
-// status 3; --service asks a running vellorin.
+// status 3; --service and --healthcheck ask a running vellorin.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <utility>
 
 #include "case_name.hpp"
 #include "check_command.hpp"
@@ -159,15 +160,20 @@ INSTANTIATE_TEST_SUITE_P(Usage, CheckCommandUsageTest,
                                            UsageCase{"https_url", "--service https://127.0.0.1:9200/"},
                                            UsageCase{"port_out_of_range", "--service http://127.0.0.1:70000/"},
                                            UsageCase{"no_host", "--service http:///"},
-                                           UsageCase{"service_and_follow", "--service --follow"}),
+                                           UsageCase{"service_and_follow", "--service --follow"},
+                                           UsageCase{"healthcheck_and_json", "--healthcheck --json"},
+                                           UsageCase{"healthcheck_https_url", "--healthcheck https://127.0.0.1:9200/"},
+                                           UsageCase{"service_and_healthcheck", "--service --healthcheck"}),
                          testing::CaseName());
 
 // --service against the real binary on its real port (this test binary
-// has a network namespace of its own).
+// has a network namespace of its own); --healthcheck is the same check with
+// Docker's HEALTHCHECK statuses, 1 where --service gives 2.
 struct ServiceCase {
   const char* name;
   bool nodeHealthy;
   int status;
+  int healthcheckStatus;
   const char* firstLine;
 };
 
@@ -183,22 +189,29 @@ TEST_P(CheckCommandServiceTest, ExitStatusFollowsTheServicesAnswer) {
     EXPECT_EQ(outcome.status, GetParam().status) << arguments << ": " << outcome.output;
     EXPECT_EQ(outcome.firstLine().rfind(GetParam().firstLine, 0), 0u) << outcome.output;
   }
+  for (const char* arguments : {"--healthcheck", "--healthcheck http://localhost:9200/"}) {
+    const auto outcome = runCheckCommand({}, arguments);
+    EXPECT_EQ(outcome.status, GetParam().healthcheckStatus) << arguments << ": " << outcome.output;
+    EXPECT_EQ(outcome.firstLine().rfind(GetParam().firstLine, 0), 0u) << outcome.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Service, CheckCommandServiceTest,
-    ::testing::Values(ServiceCase{"healthy_node", true, 0, "GALERA OK - vellorin at http://"},
-                      ServiceCase{"failing_node", false, 2, "GALERA CRITICAL - vellorin at http://"}),
+    ::testing::Values(ServiceCase{"healthy_node", true, 0, 0, "GALERA OK - vellorin at http://"},
+                      ServiceCase{"failing_node", false, 2, 1, "GALERA CRITICAL - vellorin at http://"}),
     testing::CaseName());
 
 TEST(CheckCommandService, NoServiceIsCritical) {
-  const auto outcome = runCheckCommand({}, "--service");
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - no answer from vellorin at http://127.0.0.1:9200/: "
-                                      "Connection refused",
-                                      0),
-            0u)
-      << outcome.output;
+  for (const auto& [arguments, status] : {std::pair{"--service", 2}, std::pair{"--healthcheck", 1}}) {
+    const auto outcome = runCheckCommand({}, arguments);
+    EXPECT_EQ(outcome.status, status) << arguments;
+    EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - no answer from vellorin at http://127.0.0.1:9200/: "
+                                        "Connection refused",
+                                        0),
+              0u)
+        << arguments << ": " << outcome.output;
+  }
 }
 
 TEST(CheckCommandService, SilentServiceIsCriticalWithinTheLimit) {

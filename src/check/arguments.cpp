@@ -36,8 +36,10 @@ std::variant<CheckOptions, ShowHelp, BadUsage> parseArguments(int argc, char** a
     if (argument == "--help" || argument == "-h") return ShowHelp{};
     if (argument == "--json") {
       options.json = true;
-    } else if (argument == "--service") {
+    } else if (argument == "--service" || argument == "--healthcheck") {
+      if (service) return BadUsage{"one of --service and --healthcheck, once"};
       service = true;
+      options.healthcheckStatuses = argument == "--healthcheck";
       if (const auto url = optionalValue(argc, argv, index)) {
         if (!parseServiceUrl(*url)) return BadUsage{"not an http:// URL: " + std::string(*url)};
         options.serviceUrl = *url;
@@ -53,7 +55,7 @@ std::variant<CheckOptions, ShowHelp, BadUsage> parseArguments(int argc, char** a
       return BadUsage{"unknown argument: " + std::string(argument)};
     }
   }
-  if (service && (follow || options.json)) return BadUsage{"--service takes neither --follow nor --json"};
+  if (service && (follow || options.json)) return BadUsage{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes neither --follow nor --json"};
   if (service) options.mode = CheckOptions::Mode::service;
   if (follow) options.mode = CheckOptions::Mode::follow;
   return options;

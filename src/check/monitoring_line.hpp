@@ -8,9 +8,11 @@
 
 namespace vellorin::check {
 
-// Exit statuses as monitoring systems (and keepalived, Docker, Kubernetes)
-// read them.
+// Exit statuses as monitoring systems (and keepalived, Kubernetes) read
+// them; exitUnhealthy is a failing --healthcheck, for Docker, which
+// reserves 2 in a HEALTHCHECK.
 enum ExitStatus : int { exitOk = 0, exitWarning = 1, exitCritical = 2, exitUnknown = 3 };
+inline constexpr ExitStatus exitUnhealthy = exitWarning;
 
 // A node in the pool is OK; one drained on purpose is a WARNING, not a page;
 // every other way out is CRITICAL.

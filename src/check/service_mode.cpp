@@ -18,6 +18,8 @@ int runServiceMode(const CheckOptions& options) {
       answer.status ? "vellorin at " + options.serviceUrl + " answered " + std::to_string(*answer.status)
                     : "no answer from vellorin at " + options.serviceUrl + ": " + answer.failure;
   std::cout << monitoringLine(status, text, answer.elapsed) << '\n';
+  // Docker reserves 2 in a health check: there anything but 200 is 1.
+  if (options.healthcheckStatuses && status != exitOk) return exitUnhealthy;
   return status;
 }
 

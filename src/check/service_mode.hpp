@@ -4,7 +4,8 @@
 
 namespace vellorin::check {
 
-// --service: asks a running vellorin; 0 on 200, 2 on anything else or no answer.
+// --service: asks a running vellorin; 0 on 200, 2 on anything else or no
+// answer (--healthcheck: 1, as Docker's HEALTHCHECK wants).
 int runServiceMode(const CheckOptions& options);
 
 }  // namespace vellorin::check
