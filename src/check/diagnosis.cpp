@@ -43,10 +43,10 @@ Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) 
     case CR_PLUGIN_NOT_ALLOWED:
       return {"authentication method refused",
               "the server asked for an authentication method that is refused by design (" + step.errorText +
-                  "): only mysql_native_password, caching_sha2_password and client_ed25519 keep the password "
-                  "off the wire; methods such as mysql_clear_password or dialog send it in clear",
-              "let the account log in with unix_socket, ed25519 or a native password (ALTER USER ... IDENTIFIED "
-              "VIA ...)"};
+                  "): only mysql_native_password, client_ed25519, parsec and caching_sha2_password are allowed; "
+                  "methods such as mysql_clear_password or dialog send the password in clear",
+              "let the account log in with unix_socket, parsec, ed25519 or a native password (ALTER USER ... "
+              "IDENTIFIED VIA ...)"};
     default:
       break;
   }
