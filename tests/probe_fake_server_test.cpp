@@ -8,6 +8,7 @@
 
 #include "case_name.hpp"
 #include "fake_mysql_server.hpp"
+#include "parsec.hpp"
 #include "run_check.hpp"
 
 namespace vellorin {
@@ -280,6 +281,12 @@ void PrintTo(const AllowedMethodCase& c, std::ostream* out) { *out << c.name; }
 class AllowedMethodTest : public ::testing::TestWithParam<AllowedMethodCase> {};
 
 TEST_P(AllowedMethodTest, SendsWhatTheDocsSay) {
+  const bool parsec = std::string(GetParam().plugin) == "parsec";
+  if (parsec) {
+    if (const auto missing = testing::parsecMissingFromClientLibrary()) {
+      VELLORIN_SKIP_WITHOUT_PARSEC(*missing);
+    }
+  }
   const std::string password = "only-the-server-may-know";
   FakeMysqlScript script = withHealthyRows(authPlugin(GetParam().plugin));
   script.askFullAuthentication = GetParam().askFullAuthentication;
@@ -299,17 +306,26 @@ TEST_P(AllowedMethodTest, SendsWhatTheDocsSay) {
     }
     for (std::size_t i = 0; i + 1 < connection.authAnswers.size(); ++i)
       EXPECT_EQ(connection.authAnswers[i].find(password), std::string::npos) << "answer " << i;
+    if (parsec) {
+      // The login's native scramble, the empty request for the ext-salt,
+      // then the client's nonce and signature.
+      ASSERT_EQ(connection.authAnswers.size(), 3u);
+      EXPECT_EQ(connection.authAnswers[1], "") << "asks for the salt before it answers";
+    }
   }
 }
 
 // native: SHA-1 scramble; ed25519: a signature of the server's scramble;
-// caching_sha2: a SHA-256 scramble while the server has the account's hash
-// cached, the password itself (over a Unix socket, which Connector/C counts
-// as secure) when it asks for full authentication.
+// parsec: its own 32-byte nonce and a signature of both nonces, made with a
+// key derived from the password and the server's salt; caching_sha2: a
+// SHA-256 scramble while the server has the account's hash cached, the
+// password itself (over a Unix socket, which Connector/C counts as secure)
+// when it asks for full authentication.
 INSTANTIATE_TEST_SUITE_P(
     Methods, AllowedMethodTest,
     ::testing::Values(AllowedMethodCase{"mysql_native_password", "mysql_native_password", false, 20},
                       AllowedMethodCase{"client_ed25519", "client_ed25519", false, 64},
+                      AllowedMethodCase{"parsec", "parsec", false, 32 + 64},
                       AllowedMethodCase{"caching_sha2_password_cached", "caching_sha2_password", false, 32},
                       AllowedMethodCase{"caching_sha2_password_full_authentication", "caching_sha2_password", true, 0}),
     testing::CaseName());

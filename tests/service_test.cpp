@@ -22,6 +22,7 @@
 #include "case_name.hpp"
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
+#include "parsec.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
 #include "temporary_directory.hpp"
@@ -410,6 +411,39 @@ TEST_F(ServiceTest, SwitchThatCannotBeMeantStopsTheService) {
                                  std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + std::string(line) + "\n")))
         << service.standardError();
   }
+
+// parsec, where both ends have it (MariaDB 11.6 on, Debian 13's Connector/C):
+// the account's password is answered 200 and a wrong one 503, a refused
+// login, not a method refused (which would write a [mysql] line).
+TEST_F(ServiceTest, ParsecAccountLogsInWithItsPasswordOnly) {
+  if (const auto missing = testing::parsecMissingFromClientLibrary()) {
+    VELLORIN_SKIP_WITHOUT_PARSEC(*missing);
+  }
+  const std::string status =
+      node->sql("SELECT PLUGIN_STATUS FROM information_schema.ALL_PLUGINS WHERE PLUGIN_NAME = 'parsec'");
+  if (status.empty()) {
+    VELLORIN_SKIP_WITHOUT_PARSEC("the server has no parsec plugin (auth_parsec, MariaDB 11.6 on)");
+  }
+  if (status != "ACTIVE\n") node->sql("INSTALL SONAME 'auth_parsec'");
+  node->sql("CREATE USER 'signer'@'localhost' IDENTIFIED VIA parsec USING PASSWORD('parsec pass')");
+  struct {
+    const char* name;
+    const char* password;
+    const char* statusLine;
+  } cases[] = {
+      {"its_password", "parsec pass", "HTTP/1.1 200 OK"},
+      {"wrong_password", "parsec pas", "HTTP/1.1 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceProcess service(
+        {{"MYSQL_SOCKET", node->socketPath()}, {"MYSQL_USER", "signer"}, {"MYSQL_PASSWORD", c.password}});
+    const auto answer = testing::parseAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").received);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->statusLine, c.statusLine);
+    EXPECT_TRUE(std::regex_match(service.standardError(), startLine)) << "nothing but the start line";
+  }
+  node->sql("DROP USER 'signer'@'localhost'");
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) 
       return {"authentication method refused",
               "the server asked for an authentication method that is refused by design (" + step.errorText +
                   "): methods such as mysql_clear_password or dialog send the password in clear at every login; "
-                  "the client allows only unix_socket, client_ed25519 and mysql_native_password, which never "
-                  "send it, and caching_sha2_password, which sends it in clear on a full authentication",
-              "let the account log in with unix_socket, ed25519 or a native password (ALTER USER ... IDENTIFIED "
-              "VIA ...)"};
+                  "the client allows only unix_socket, parsec, client_ed25519 and mysql_native_password, which "
+                  "never send it, and caching_sha2_password, which sends it in clear on a full authentication",
+              "let the account log in with unix_socket, parsec, ed25519 or a native password (ALTER USER ... "
+              "IDENTIFIED VIA ...)"};
     default:
       break;
   }

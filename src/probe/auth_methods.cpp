@@ -6,10 +6,17 @@ namespace vellorin {
 
 namespace {
 
-// Methods that never put the password on the wire in clear.
-constexpr const char* allowedAuthMethods = "mysql_native_password,caching_sha2_password,client_ed25519";
+// Methods that never send the password in clear over a connection the
+// library counts as insecure. native, ed25519 and parsec never send it at
+// all; caching_sha2_password sends a scramble while the server has the
+// account's hash cached, but the password itself, in clear, on a full
+// authentication over a connection it counts as secure: TLS, or a Unix
+// socket, which is where vellorin logs in.
+constexpr const char* allowedAuthMethods = "mysql_native_password,caching_sha2_password,client_ed25519,parsec";
 // Those of them that are plugins in a standard build (native is built in).
-constexpr const char* allowedAuthPlugins[] = {"caching_sha2_password", "client_ed25519"};
+// parsec is a plugin of recent libraries only (Debian 13's 3.4); one
+// without it (Debian 12's 3.3) loads nothing for it and goes on as before.
+constexpr const char* allowedAuthPlugins[] = {"caching_sha2_password", "client_ed25519", "parsec"};
 // Methods that would send the password in clear; refused by either lock.
 constexpr const char* clearTextAuthMethods[] = {"mysql_clear_password", "dialog"};
 

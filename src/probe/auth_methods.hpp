@@ -7,21 +7,23 @@
 
 namespace vellorin {
 
-// Which authentication methods a login may use: only those that never put
-// the password on the wire in clear (mysql_native_password,
-// caching_sha2_password, client_ed25519). A server that asks for another
-// one, such as mysql_clear_password or dialog, fails the login before the
-// client sends anything (a wire fault: CR_AUTH_PLUGIN_CANNOT_LOAD or
+// Which authentication methods a login may use: mysql_native_password,
+// client_ed25519 and parsec (where the library has it: Debian 13's 3.4),
+// which never send the password, and caching_sha2_password, which sends it
+// in clear only on a full authentication over a secure connection (a Unix
+// socket counts as one). A server that asks for another one, such as
+// mysql_clear_password or dialog, fails the login before the client sends
+// anything (a wire fault: CR_AUTH_PLUGIN_CANNOT_LOAD or
 // CR_PLUGIN_NOT_ALLOWED).
 //
 // Two locks, so that every Connector/C from 3.1 on keeps the rule:
 // - The allow-list as an option (MARIADB_OPT_RESTRICTED_AUTH), where the
 //   library takes it: from Connector/C 3.3 on.
 // - On every version: the methods that are not built into the library are
-//   plugins it loads from its plugin directory on first use. The two
-//   allowed ones are loaded once, up front, and stay loaded; every
-//   connection is then given a plugin directory that holds nothing and that
-//   nobody can create, so no other method can be loaded. The connection's
+//   plugins it loads from its plugin directory on first use. The allowed
+//   ones are loaded once, up front, and stay loaded; every connection is
+//   then given a plugin directory that holds nothing and that nobody can
+//   create, so no other method can be loaded. The connection's
 //   own directory wins over the library's environment variables
 //   (MARIADB_PLUGIN_DIR, LIBMYSQL_PLUGIN_DIR).
 //

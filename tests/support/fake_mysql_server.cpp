@@ -534,9 +534,11 @@ struct FakeMysqlServer::Impl {
     greeting.u32(0);  // MariaDB extended capabilities: none
     greeting.raw(std::string_view(scramble).substr(8));
     greeting.u8(0);
-    // ed25519's 32-byte nonce does not fit the greeting's scramble: MariaDB
-    // greets with the native method and switches, and so does this server.
-    greeting.nulString(script.authPlugin == "client_ed25519" ? std::string(kNativePlugin) : script.authPlugin);
+    // ed25519's and parsec's 32-byte nonces do not fit the greeting's
+    // scramble: MariaDB greets with the native method and switches, and so
+    // does this server.
+    const bool switchesForNonce = script.authPlugin == "client_ed25519" || script.authPlugin == "parsec";
+    greeting.nulString(switchesForNonce ? std::string(kNativePlugin) : script.authPlugin);
     if (!channel.write(greeting)) return;
 
     const auto loginPacket = channel.read();
@@ -563,12 +565,29 @@ struct FakeMysqlServer::Impl {
       authSwitch.nulString(script.authPlugin);
       if (script.authPlugin == "dialog") {
         authSwitch.raw("\x04Password: ");  // password question, the last one
-      } else if (script.authPlugin == "client_ed25519") {
+      } else if (switchesForNonce) {
         authSwitch.raw(scramble + scramble.substr(0, 12));  // a 32-byte nonce, no terminator
       } else {
         authSwitch.nulString(scramble);
       }
       if (!channel.write(authSwitch)) return;
+      const auto answer = channel.read();
+      if (!answer) return;
+      authData.assign(answer->begin(), answer->end());
+      recordAuthAnswer(index, authData);
+    }
+    if (script.authPlugin == "parsec") {
+      // The client answers the nonce with an empty packet, asking for the
+      // account's key derivation parameters (the ext-salt); they follow as
+      // more data (0x01): 'P' for PBKDF2, the iterations as a power of two
+      // past 1024 (0: 1024), an 18-byte salt. Then come the client's own
+      // 32-byte nonce and its ed25519 signature of both nonces.
+      ByteWriter extSalt;
+      extSalt.u8(0x01);
+      extSalt.u8('P');
+      extSalt.u8(0);
+      extSalt.raw(std::string_view(scramble).substr(0, 18));
+      if (!channel.write(extSalt)) return;
       const auto answer = channel.read();
       if (!answer) return;
       authData.assign(answer->begin(), answer->end());

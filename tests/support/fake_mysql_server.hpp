@@ -30,6 +30,8 @@ struct FakeMysqlScript {
   // With "dialog", a client that does allow the plugin and has an empty password asks
   // for one on the terminal (Connector/C's built-in prompt): pair it with
   // MARIADB_OPT_RESTRICTED_AUTH, or give the client a password.
+  // With "parsec", the client's empty answer to the nonce is followed by the
+  // key derivation parameters (the ext-salt) and a second answer.
   std::string authPlugin = "mysql_native_password";
 
   bool refuseLogin = false;  // answer the login with ERR 1045 Access denied
