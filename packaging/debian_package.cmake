@@ -32,6 +32,33 @@ if(NOT CPACK_DEBIAN_PACKAGE_RELEASE)
     string(APPEND CPACK_DEBIAN_PACKAGE_RELEASE "~deb${CMAKE_MATCH_1}u1")
   endif()
 endif()
+# The package's changelog names that version and the release it is for;
+# Debian's tools (apt-get changelog, lintian) read it from
+# /usr/share/doc/vellorin/changelog.Debian.gz.
+set(VELLORIN_DEBIAN_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(VELLORIN_DEBIAN_DISTRIBUTION unstable)
+set(VELLORIN_DEBIAN_BUILT_FOR "")
+if(CPACK_DEBIAN_PACKAGE_RELEASE MATCHES "~deb([0-9]+)")
+  set(debian_release ${CMAKE_MATCH_1})
+  set(codenames 11 bullseye 12 bookworm 13 trixie 14 forky)
+  list(FIND codenames ${debian_release} at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET codenames ${at} VELLORIN_DEBIAN_DISTRIBUTION)
+    set(VELLORIN_DEBIAN_BUILT_FOR "\n  * Built for Debian ${debian_release} (${VELLORIN_DEBIAN_DISTRIBUTION}).")
+  endif()
+endif()
+configure_file(debian/changelog.in changelog.Debian @ONLY)
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian > ${changelog}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
+  VERBATIM)
+add_custom_target(vellorin_changelog ALL DEPENDS ${changelog})
+install(FILES ${changelog} debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian reports and is meant so, each with its reason.
+install(FILES debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vellorin)
+
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the binary itself (dpkg-shlibdeps).

@@ -63,6 +63,9 @@ TEST_F(InstallTest, EveryFileInItsPlaceWithItsMode) {
       {INSTALLED_UNIT, 0644},
       // It may hold a password; systemd reads it as root.
       {INSTALLED_SETTINGS, 0600},
+      {INSTALLED_DOC_DIR "/copyright", 0644},
+      {INSTALLED_DOC_DIR "/changelog.Debian.gz", 0644},
+      {INSTALLED_LINTIAN_OVERRIDES, 0644},
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file.path);
