@@ -256,19 +256,15 @@ class FaultAction {
         effect(anySample(target, during, [](const StateSample& s) { return s.clusterStatus == "non-Primary"; }),
                "node showed non-Primary");
         return;
-      case FaultKind::killAndIst:
+      case FaultKind::killAndIst: {
+        const std::string donors = donorsBesides(k, during);
         effect(anySample(target, during, [](const StateSample& s) { return s.truth == Truth::unreachable; }),
-               "node unreachable while down");
+               std::string("node unreachable while down; donor: ") + (donors.empty() ? "none seen" : "node" + donors));
         return;
+      }
       case FaultKind::wipeAndSst: {
-        bool donor = false;
-        std::string donors;
-        for (const NodeObserver* other : c_.observers)
-          if (other->node() != k &&
-              anySample(*other, during, [](const StateSample& s) { return s.localState == "Donor/Desynced"; })) {
-            donor = true;
-            donors += " " + std::to_string(other->node());
-          }
+        const std::string donors = donorsBesides(k, during);
+        const bool donor = !donors.empty();
         const long sst = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'") - sstBefore_;
         const bool joinerStates = anySample(target, during, [](const StateSample& s) {
           return s.localState == "Joining" || s.localState == "Joined" || s.localState == "Joiner";
@@ -317,6 +313,16 @@ class FaultAction {
   }
 
   int nodes() const { return static_cast<int>(c_.services.size()); }
+
+  // The other nodes that showed Donor/Desynced in `window`: " 2 3", or empty.
+  std::string donorsBesides(int node, Window window) const {
+    std::string donors;
+    for (const NodeObserver* other : c_.observers)
+      if (other->node() != node &&
+          anySample(*other, window, [](const StateSample& s) { return s.localState == "Donor/Desynced"; }))
+        donors += " " + std::to_string(other->node());
+    return donors;
+  }
 
   void effect(bool took, std::string evidence) {
     r_.tookEffect = took;
