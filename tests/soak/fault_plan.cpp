@@ -21,6 +21,7 @@ Range holdRange(FaultKind kind) {
     case FaultKind::fullConnections: return {3, 6};
     case FaultKind::socketMissing: return {2, 5};
     case FaultKind::serviceKill: return {1, 3};
+    case FaultKind::drain: return {2, 5};
   }
   return {1, 1};
 }
@@ -38,6 +39,7 @@ const char* faultName(FaultKind kind) {
     case FaultKind::fullConnections: return "connections full";
     case FaultKind::socketMissing: return "socket gone";
     case FaultKind::serviceKill: return "vellorin killed";
+    case FaultKind::drain: return "drain file";
   }
   return "?";
 }
@@ -56,14 +58,17 @@ double Dice::between(double low, double high) {
 
 int Dice::below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
 
-std::vector<PlannedFault> planCycle(Dice& dice, int nodes) {
+std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int>& drainNodes) {
   std::vector<FaultKind> order(std::begin(everyFault), std::end(everyFault));
+  if (!drainNodes.empty()) order.push_back(FaultKind::drain);
   for (std::size_t i = order.size() - 1; i > 0; --i)
     std::swap(order[i], order[static_cast<std::size_t>(dice.below(static_cast<int>(i + 1)))]);
   std::vector<PlannedFault> cycle;
   for (FaultKind kind : order) {
     const Range hold = holdRange(kind);
-    const int node = 1 + dice.below(nodes);
+    const int node = kind == FaultKind::drain ? drainNodes[static_cast<std::size_t>(
+                                                    dice.below(static_cast<int>(drainNodes.size())))]
+                                              : 1 + dice.below(nodes);
     const double holdSeconds = dice.between(hold.low, hold.high);
     // The quiet after a fault outlasts the group's own failure detection
     // (suspect 2 s, then up to 2 s to install a view, in tools/galera-node):

@@ -18,6 +18,7 @@ enum class FaultKind {
   fullConnections,  // max_connections filled with idle sessions
   socketMissing,    // the socket file renamed away and back
   serviceKill,      // vellorin itself SIGKILLed and started again
+  drain,            // the service's drain file created, then removed (only where the service has one)
 };
 inline constexpr FaultKind everyFault[] = {
     FaultKind::desync,     FaultKind::isolate,         FaultKind::killAndIst,
@@ -45,7 +46,9 @@ class Dice {
   std::uint64_t state_;
 };
 
-// One cycle: every fault once, in a random order.
-std::vector<PlannedFault> planCycle(Dice& dice, int nodes);
+// One cycle: every fault once, in a random order. `drainNodes` are the
+// nodes whose service has a drain file: with any, the cycle drains one of
+// them too; with none, the cycle is what it always was for the seed.
+std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int>& drainNodes = {});
 
 }  // namespace vellorin::soak

@@ -221,6 +221,23 @@ class FaultAction {
         r_.serviceDown.push_back({k, {r_.started, r_.ended}});
         return;
       }
+      case FaultKind::drain: {
+        const std::string& file = c_.drainFiles.at(static_cast<std::size_t>(k - 1));
+        if (file.empty()) throw std::runtime_error("node " + std::to_string(k) + "'s service has no drain file");
+        struct stat seen{};
+        hold(
+            [&] {
+              if (!std::ofstream(file)) throw std::runtime_error("cannot create " + file);
+              drainThere_ = ::stat(file.c_str(), &seen) == 0;
+            },
+            [&] {
+              if (std::remove(file.c_str()) != 0) throw std::runtime_error("cannot remove " + file);
+            });
+        drainGone_ = ::stat(file.c_str(), &seen) != 0;
+        r_.drainedSurely.push_back({k, {r_.applied, r_.removing}});
+        r_.drainedMaybe.push_back({k, {r_.started, r_.ended}});
+        return;
+      }
     }
   }
 
@@ -239,20 +256,20 @@ class FaultAction {
         effect(anySample(target, during, [](const StateSample& s) { return s.clusterStatus == "non-Primary"; }),
                "node showed non-Primary");
         return;
-      case FaultKind::killAndIst:
+      case FaultKind::killAndIst: {
+        const std::string donors = donorsBesides(k, during);
         effect(anySample(target, during, [](const StateSample& s) { return s.truth == Truth::unreachable; }),
-               "node unreachable while down");
+               std::string("node unreachable while down; donor: ") + (donors.empty() ? "none seen" : "node" + donors));
         return;
+      }
       case FaultKind::wipeAndSst: {
-        bool donor = false;
-        for (const NodeObserver* other : c_.observers)
-          if (other->node() != k)
-            donor = donor || anySample(*other, during, [](const StateSample& s) { return s.localState == "Donor/Desynced"; });
+        const std::string donors = donorsBesides(k, during);
+        const bool donor = !donors.empty();
         const long sst = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'") - sstBefore_;
         const bool joinerStates = anySample(target, during, [](const StateSample& s) {
           return s.localState == "Joining" || s.localState == "Joined" || s.localState == "Joiner";
         });
-        effect(donor && sst > 0, std::string("a donor showed Donor/Desynced: ") + (donor ? "yes" : "no") +
+        effect(donor && sst > 0, std::string("a donor showed Donor/Desynced: ") + (donor ? "node" + donors : "no") +
                                      "; joiner ran an SST: " + (sst > 0 ? "yes" : "no") +
                                      "; joiner seen Joining/Joined: " + (joinerStates ? "yes" : "no"));
         return;
@@ -277,6 +294,10 @@ class FaultAction {
         effect(oldPid_ > 0 && newPid_ > 0 && newPid_ != oldPid_,
                "pid " + std::to_string(oldPid_) + " killed, " + std::to_string(newPid_) + " started");
         return;
+      case FaultKind::drain:
+        effect(drainThere_ && drainGone_, std::string("drain file there while held: ") + (drainThere_ ? "yes" : "no") +
+                                              "; gone after: " + (drainGone_ ? "yes" : "no"));
+        return;
     }
   }
 
@@ -293,6 +314,16 @@ class FaultAction {
 
   int nodes() const { return static_cast<int>(c_.services.size()); }
 
+  // The other nodes that showed Donor/Desynced in `window`: " 2 3", or empty.
+  std::string donorsBesides(int node, Window window) const {
+    std::string donors;
+    for (const NodeObserver* other : c_.observers)
+      if (other->node() != node &&
+          anySample(*other, window, [](const StateSample& s) { return s.localState == "Donor/Desynced"; }))
+        donors += " " + std::to_string(other->node());
+    return donors;
+  }
+
   void effect(bool took, std::string evidence) {
     r_.tookEffect = took;
     r_.evidence = std::move(evidence) + restarts_;
@@ -304,6 +335,7 @@ class FaultAction {
   std::string restarts_;  // rejoins that needed another start
   Fill fill_;
   pid_t oldPid_ = -1, newPid_ = -1;
+  bool drainThere_ = false, drainGone_ = false;
 };
 
 }  // namespace

@@ -35,6 +35,10 @@ struct FaultRecord {
   std::vector<NodeWindow> unreachable;
   // Spans in which a node's service was not running: no answer is right there.
   std::vector<NodeWindow> serviceDown;
+  // Spans in which a node's drain file certainly was there (created, its
+  // removal not begun), and those in which it may have been (its creation
+  // begun, its removal not yet returned).
+  std::vector<NodeWindow> drainedSurely, drainedMaybe;
   bool tookEffect = false;
   std::string evidence;  // what shows it took effect, or that it did not
   std::string failure;   // an action that failed
@@ -45,6 +49,7 @@ struct FaultContext {
   std::vector<ServiceSlot*> services;
   std::vector<NodeObserver*> observers;
   std::string fillerUser, fillerPassword;  // an unprivileged account that fills max_connections
+  std::vector<std::string> drainFiles;     // per node: its service's drain file, empty when it has none
 };
 
 // Carries out one fault, waits (up to a generous limit) until every node is

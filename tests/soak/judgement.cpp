@@ -35,6 +35,7 @@ bool faultAborts(FaultKind kind) {
     case FaultKind::desync:
     case FaultKind::isolate:
     case FaultKind::socketMissing:
+    case FaultKind::drain:
       return false;
   }
   return true;
@@ -62,6 +63,22 @@ std::string samplesAround(const Evidence& e, const TruthIndex& truth, Window w) 
   return text;
 }
 
+NodeSwitches switchesOf(const Evidence& e, int node) {
+  const auto index = static_cast<std::size_t>(node - 1);
+  return index < e.switches.size() ? e.switches[index] : NodeSwitches{};
+}
+
+// A node proven not healthy may still serve in one case: its service keeps
+// donors in, it was Primary, Donor/Desynced, ON all along, not desynced by
+// hand (that blocks no write, but an operator who desyncs a node wants it
+// out), and a write through it went through promptly at that moment.
+bool donorCouldServe(const Evidence& e, const TruthIndex& truth, const AnswerRecord& a) {
+  if (!switchesOf(e, a.node).keepsDonors) return false;
+  if (!truth.provenDesyncedInPrimary(a.window) || truth.desyncedByHandDuring(a.window)) return false;
+  const auto index = static_cast<std::size_t>(a.node - 1);
+  return index < e.writes.size() && writeTookPromptly(e.writes[index], a.window);
+}
+
 void judgeAnswers(const Evidence& e, Judgement& j) {
   const std::size_t count = e.answers.size();
   j.verdicts.assign(count, Verdict::right);
@@ -75,7 +92,16 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
     ++j.provenWindows[static_cast<std::size_t>(a.node - 1)][healthy ? 0 : notHealthy ? 1 : 2];
     switch (a.outcome) {
       case Outcome::healthy:
-        if (notHealthy) j.verdicts[i] = Verdict::false200;
+        // A drained service takes no new sessions, whatever the node's state.
+        if ((switchesOf(e, a.node).drainFile && truth.drainedThroughout(a.window)) ||
+            (notHealthy && !donorCouldServe(e, truth, a)))
+          j.verdicts[i] = Verdict::false200;
+        break;
+      case Outcome::drained:
+        // Right only where the file may have been, from a node that may have served.
+        if (!switchesOf(e, a.node).drainFile || !truth.drainedDuring(a.window) ||
+            (notHealthy && !donorCouldServe(e, truth, a)))
+          j.verdicts[i] = Verdict::false404;
         break;
       case Outcome::unhealthy:
         if (healthy) j.verdicts[i] = Verdict::unexplained503;
@@ -129,6 +155,11 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
         j.failures.push_back("unexplained false 503: " + describe(e, a) + samplesAround(e, truth, a.window));
         ++shown;
         break;
+      case Verdict::false404:
+        j.failures.push_back("404 DRAIN with no drain file there or from a node that could not serve: " +
+                             describe(e, a) + samplesAround(e, truth, a.window));
+        ++shown;
+        break;
       case Verdict::wrongForm:
         j.failures.push_back("malformed or missing answer with the service running: " + describe(e, a));
         ++shown;
@@ -163,12 +194,15 @@ void measureFollowing(const Evidence& e, Judgement& j) {
       const Nanos lastOld = known[n - 1].first->asked.to;
       const Nanos nextChange = c + 1 < changes.size() ? known[changes[c + 1]].first->asked.to : e.trafficTo;
       if (nextChange - changedBy < seconds(1)) continue;  // a flicker: no answer has to catch it
-      const Outcome wanted = known[n].second ? Outcome::healthy : Outcome::unhealthy;
+      // A drained node that turns healthy shows it by its 404.
+      const auto reflects = [good = known[n].second](Outcome outcome) {
+        return good ? outcome == Outcome::healthy || outcome == Outcome::drained : outcome == Outcome::unhealthy;
+      };
       const auto first = std::lower_bound(answers.begin(), answers.end(), changedBy,
                                           [](const AnswerRecord* a, Nanos t) { return a->window.to < t; });
       bool found = false;
       for (auto it = first; it != answers.end() && (*it)->window.to < nextChange; ++it) {
-        if ((*it)->outcome != wanted || (*it)->window.from < lastOld) continue;
+        if (!reflects((*it)->outcome) || (*it)->window.from < lastOld) continue;
         j.followMs.push_back(static_cast<double>(std::max<Nanos>((*it)->window.to - changedBy, 0)) / 1e6);
         found = true;
         break;
@@ -195,6 +229,13 @@ void checkFaults(const Evidence& e, Judgement& j) {
       j.failures.push_back(name + ": the service never found the socket missing");
     if (f.plan.kind == FaultKind::fullConnections && !sawIn(WireReason::tooManyConnections))
       j.failures.push_back(name + ": the service's login was never refused");
+    // The cluster is healthy when a drain begins, and the pollers ask every
+    // half second at most: a drain no answer showed did nothing.
+    if (f.plan.kind == FaultKind::drain &&
+        std::none_of(e.answers.begin(), e.answers.end(), [&](const AnswerRecord& a) {
+          return a.node == f.plan.node && a.outcome == Outcome::drained && a.window.within({f.applied, f.removing});
+        }))
+      j.failures.push_back(name + ": the service never answered 404 DRAIN while the file was there");
   }
 }
 

@@ -14,16 +14,25 @@
 #include "traffic.hpp"
 #include "truth_index.hpp"
 #include "wire_events.hpp"
+#include "write_witness.hpp"
 
 namespace vellorin::soak {
 
 enum class Verdict {
   right,           // a 200 in a healthy window, a 503 in a not healthy one, or either where the truth is not proven
-  false200,        // 200 while the node was proven not healthy or unreachable for the whole window
+  false200,        // 200 while the node was proven not healthy or unreachable for the whole window (unless a
+                   // donor kept in took a write then), or while its drain file was there throughout
+  false404,        // 404 DRAIN with no drain file, or while the node was proven unable to serve
   explained503,    // 503 while proven healthy, with the server's own reason inside the window
   unexplained503,  // 503 while proven healthy, and no reason from the server
   allowedFailure,  // no answer, while the service was killed
-  wrongForm,       // neither a well-formed 200 nor 503, with the service running
+  wrongForm,       // neither a well-formed 200 nor 503 (nor 404 DRAIN, with a drain file), with the service running
+};
+
+// The operator's switches one node's service runs with.
+struct NodeSwitches {
+  bool drainFile = false;     // VELLORIN_DRAIN_FILE
+  bool keepsDonors = false;   // VELLORIN_AVAILABLE_WHEN_DONOR=1
 };
 
 struct Evidence {
@@ -33,6 +42,8 @@ struct Evidence {
   std::vector<std::vector<WireEvent>> wire;     // per node
   std::vector<ResourcePoint> resources;
   Nanos trafficFrom = 0, trafficTo = 0;
+  std::vector<NodeSwitches> switches;           // per node; a node left out has neither
+  std::vector<std::vector<WriteRecord>> writes; // per node: its write witness's writes, empty without one
 };
 
 struct NodeIdle {

@@ -2,11 +2,13 @@
 // a false answer from a right one would let every soak pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "answer_forms.hpp"
 #include "fault_plan.hpp"
 #include "judgement.hpp"
+#include "write_witness.hpp"
 
 namespace vellorin::soak {
 namespace {
@@ -101,6 +103,7 @@ TEST(SoakAnswerForms, EachKindGetsItsOwnExactForm) {
     RequestKind kind;
     std::string received;
     Outcome outcome;
+    bool drainForm = false;  // the service runs with a drain file
   } cases[] = {
       {RequestKind::haproxy, answer("HTTP/1.0 200 OK", "3", "OK\n"), Outcome::healthy},
       {RequestKind::haproxy, answer("HTTP/1.1 200 OK", "3", "OK\n"), Outcome::malformed},
@@ -109,9 +112,173 @@ TEST(SoakAnswerForms, EachKindGetsItsOwnExactForm) {
       {RequestKind::head, answer("HTTP/1.1 200 OK", "3", "OK\n"), Outcome::malformed},
       {RequestKind::burst, answer("HTTP/1.1 200 OK", "5", "OK\n"), Outcome::malformed},
       {RequestKind::burst, "", Outcome::malformed},
+      // 404 DRAIN: an answer only from a service with a drain file, and then only in its exact form.
+      {RequestKind::haproxy, answer("HTTP/1.0 404 Not Found", "6", "DRAIN\n"), Outcome::drained, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::drained, true},
+      {RequestKind::burst, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::drained, true},
+      {RequestKind::head, answer("HTTP/1.1 404 Not Found", "6", ""), Outcome::drained, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::malformed},
+      {RequestKind::haproxy, answer("HTTP/1.0 404 Not Found", "6", "DRAIN\n"), Outcome::malformed},
+      {RequestKind::haproxy, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::malformed, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "5", "FAIL\n"), Outcome::malformed, true},
+      {RequestKind::burst, answer("HTTP/1.1 404 Not Found", "5", "DRAIN"), Outcome::malformed, true},
+      {RequestKind::head, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::malformed, true},
+      // The old forms stay what they were with a drain file.
+      {RequestKind::kubernetes, answer("HTTP/1.1 200 OK", "3", "OK\n"), Outcome::healthy, true},
+      {RequestKind::haproxy, answer("HTTP/1.0 503 Service Unavailable", "5", "FAIL\n"), Outcome::unhealthy, true},
+      {RequestKind::burst, answer("HTTP/1.1 200 OK", "6", "DRAIN\n"), Outcome::malformed, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(judgeAnswerTo(c.kind, c.received, false), c.outcome) << requestKindName(c.kind) << ": " << c.received;
+    EXPECT_EQ(judgeAnswerTo(c.kind, c.received, false, c.drainForm), c.outcome)
+        << requestKindName(c.kind) << (c.drainForm ? " (drain file)" : "") << ": " << c.received;
+}
+
+// The write witness: the write in flight at an answer, or the next one, says
+// whether the node took a write then.
+TEST(SoakWriteWitness, AWriteInFlightOrJustAfterSaysWhetherTheNodeTookWrites) {
+  const auto write = [](double from, double to, bool ok) { return WriteRecord{{seconds(from), seconds(to)}, ok}; };
+  const std::vector<WriteRecord> writes{
+      write(0, 0.01, true),     write(0.11, 0.12, true), write(0.22, 2.5, true),  // held by a lock
+      write(2.6, 2.61, true),   write(2.71, 2.72, false), write(5, 5.01, true),
+  };
+  struct Case {
+    double from, to;
+    bool prompt;
+  } cases[] = {
+      {0.05, 0.06, true},    // the next write took 10 ms
+      {0.005, 0.006, true},  // the one in flight ended at once
+      {1.0, 1.01, false},    // the one in flight ended 1.5 s later
+      {1.6, 1.61, true},     // it ended 0.9 s later: the lock was lifting
+      {2.65, 2.66, false},   // the next write failed
+      {3.0, 3.01, false},    // no write for 2 s after: no witness
+      {6.0, 6.01, false},    // none after at all
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(writeTookPromptly(writes, {seconds(c.from), seconds(c.to)}), c.prompt) << c.from;
+  EXPECT_FALSE(writeTookPromptly({}, {seconds(1), seconds(1.01)}));
+}
+
+StateSample stateAt(double from, const char* cluster, const char* local, const char* ready) {
+  StateSample sample = sampleAt(from, from + 0.002, Truth::unhealthy);
+  sample.clusterStatus = cluster, sample.localState = local, sample.ready = ready;
+  if (sample.clusterStatus == "Primary" && sample.localState == "Synced" && sample.ready == "ON")
+    sample.truth = Truth::healthy;
+  return sample;
+}
+
+// The switches' rules on one node: healthy up to 10 s with its drain file
+// there from 2 to 4 s (created from 1.9 s, gone by 4.1 s); a donor from 10
+// to 20 s whose writes went through at once except from 13 to 15 s, and
+// which was desynced by hand from 15 to 17 s; non-Primary from 20 s.
+TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
+  std::vector<StateSample> samples;
+  for (double t = 0; t < 25; t += 0.04)
+    samples.push_back(t < 10   ? stateAt(t, "Primary", "Synced", "ON")
+                      : t < 20 ? stateAt(t, "Primary", "Donor/Desynced", "ON")
+                               : stateAt(t, "non-Primary", "Initialized", "OFF"));
+  FaultRecord drain;
+  drain.plan = {FaultKind::drain, 1, 2, 5};
+  drain.started = seconds(1.9), drain.applied = seconds(2), drain.removing = seconds(4), drain.ended = seconds(4.1);
+  drain.drainedSurely.push_back({1, {drain.applied, drain.removing}});
+  drain.drainedMaybe.push_back({1, {drain.started, drain.ended}});
+  FaultRecord desync;
+  desync.plan = {FaultKind::desync, 1, 2, 5};
+  desync.started = seconds(15), desync.applied = seconds(15.01), desync.removing = seconds(17), desync.ended = seconds(17.01);
+  for (FaultRecord* f : {&drain, &desync}) f->settledInTime = f->tookEffect = true;
+  std::vector<WriteRecord> writes;
+  for (double t = 9.5; t < 25; t += 0.11) {
+    if (t >= 13 && t < 15) {
+      writes.push_back({{seconds(13), seconds(15)}, true});  // waits for a global read lock
+      t = 15;
+    }
+    writes.push_back({{seconds(t), seconds(t + 0.01)}, t < 20});  // a non-Primary node refuses writes
+  }
+  const NodeSwitches none{}, drainOnly{true, false}, donors{false, true}, both{true, true};
+  struct Case {
+    const char* name;
+    NodeSwitches switches;
+    double at;
+    Outcome outcome;
+    bool witness;  // the node's writes were witnessed
+    Verdict verdict;
+  } cases[] = {
+      {"drained healthy node: 404", drainOnly, 3, Outcome::drained, true, Verdict::right},
+      {"drained healthy node: 200", drainOnly, 3, Outcome::healthy, true, Verdict::false200},
+      {"drained healthy node: 503", drainOnly, 3, Outcome::unhealthy, true, Verdict::unexplained503},
+      {"file being created: 200", drainOnly, 1.95, Outcome::healthy, true, Verdict::right},
+      {"file being created: 404", drainOnly, 1.95, Outcome::drained, true, Verdict::right},
+      {"file being removed: 200", drainOnly, 4.05, Outcome::healthy, true, Verdict::right},
+      {"no file: 404", drainOnly, 6, Outcome::drained, true, Verdict::false404},
+      {"no file: 200", drainOnly, 6, Outcome::healthy, true, Verdict::right},
+      {"no drain switch: 404", none, 3, Outcome::drained, true, Verdict::false404},
+      {"no switch: 200 from a healthy node", none, 3, Outcome::healthy, true, Verdict::right},
+      {"no donor switch: 200 from a donor", drainOnly, 11, Outcome::healthy, true, Verdict::false200},
+      {"donor took writes: 200", donors, 11, Outcome::healthy, true, Verdict::right},
+      {"donor took writes: 503", donors, 11, Outcome::unhealthy, true, Verdict::right},
+      {"donor took writes, both switches: 200", both, 11, Outcome::healthy, true, Verdict::right},
+      {"donor, nothing witnessed: 200", donors, 11, Outcome::healthy, false, Verdict::false200},
+      {"donor holding a read lock: 200", donors, 13.5, Outcome::healthy, true, Verdict::false200},
+      {"desynced by hand, writes go through: 200", donors, 16, Outcome::healthy, true, Verdict::false200},
+      {"desynced by hand: 503", donors, 16, Outcome::unhealthy, true, Verdict::right},
+      {"non-Primary: 200", donors, 22, Outcome::healthy, true, Verdict::false200},
+      {"donor took writes, no file: 404", both, 11, Outcome::drained, true, Verdict::false404},
+      {"across Synced and Donor: 200", donors, 9.99, Outcome::healthy, true, Verdict::right},
+  };
+  const NodeIdle idle{8, 1, 1, 900};
+  for (const Case& c : cases) {
+    Evidence e;
+    e.faults = {drain, desync};
+    e.truth.emplace_back(1, samples, e.faults);
+    e.trafficFrom = 0;
+    e.trafficTo = seconds(25);
+    e.switches = {c.switches};
+    e.writes = {c.witness ? writes : std::vector<WriteRecord>{}};
+    e.answers = {AnswerRecord{1, RequestKind::haproxy, {seconds(c.at), seconds(c.at + 0.01)}, c.outcome}};
+    e.wire = std::vector<std::vector<WireEvent>>(1);
+    const Judgement j = judge(e, {idle}, {idle});
+    EXPECT_EQ(j.verdicts.at(0), c.verdict) << c.name << ": " << ::testing::PrintToString(j.failures);
+  }
+}
+
+// A drain that no answer showed did nothing, and the soak says so.
+TEST(SoakJudgement, ADrainNoAnswerShowedFails) {
+  FaultRecord drain;
+  drain.plan = {FaultKind::drain, 1, 2, 5};
+  drain.started = seconds(1.9), drain.applied = seconds(2), drain.removing = seconds(4), drain.ended = seconds(4.1);
+  drain.drainedSurely.push_back({1, {drain.applied, drain.removing}});
+  drain.drainedMaybe.push_back({1, {drain.started, drain.ended}});
+  drain.settledInTime = drain.tookEffect = true;
+  const auto failuresWith = [&](Outcome outcome) {
+    Evidence e;
+    e.faults = {drain};
+    e.truth.emplace_back(1, timeline(), e.faults);
+    e.trafficTo = seconds(20);
+    e.switches = {{true, false}};
+    e.answers = {AnswerRecord{1, RequestKind::head, {seconds(3), seconds(3.01)}, outcome}};
+    e.wire = std::vector<std::vector<WireEvent>>(1);
+    const NodeIdle idle{8, 1, 1, 900};
+    return judge(e, {idle}, {idle}).failures;
+  };
+  EXPECT_TRUE(failuresWith(Outcome::drained).empty()) << ::testing::PrintToString(failuresWith(Outcome::drained));
+  const auto failures = failuresWith(Outcome::unhealthy);
+  EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                          [](const std::string& f) { return f.find("never answered 404 DRAIN") != std::string::npos; }))
+      << ::testing::PrintToString(failures);
+}
+
+TEST(SoakFaultPlan, ADrainJoinsTheCycleOnlyWhereADrainFileIsSet) {
+  Dice plain(7), same(7), withDrain(7);
+  const auto a = planCycle(plain, 3);
+  const auto b = planCycle(same, 3, {});
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].kind, b[i].kind);
+    EXPECT_EQ(a[i].node, b[i].node);
+    EXPECT_NE(a[i].kind, FaultKind::drain);
+  }
+  const auto c = planCycle(withDrain, 3, {3});
+  EXPECT_EQ(c.size(), a.size() + 1);
+  EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const PlannedFault& f) { return f.kind == FaultKind::drain && f.node == 3; }), 1);
 }
 
 TEST(SoakFaultPlan, ASeedGivesOneOrderWithEveryFaultOnce) {

@@ -38,6 +38,7 @@ std::string faultCode(FaultKind kind) {
     case FaultKind::fullConnections: return "C";
     case FaultKind::socketMissing: return "F";
     case FaultKind::serviceKill: return "V";
+    case FaultKind::drain: return "N";
   }
   return "?";
 }
@@ -55,9 +56,9 @@ int truthColour(Truth truth) {
 
 void answersSection(std::ostringstream& out, const Evidence& e, const Judgement& j) {
   const std::size_t nodes = e.truth.size();
-  out << "\n| node | answers | 200 | 503 | other | in proven healthy windows | in proven not-healthy windows | "
-         "unproven | false 200 | false 503 explained | false 503 unexplained | malformed (service up) | "
-         "failed while service killed |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  out << "\n| node | answers | 200 | 503 | 404 DRAIN | other | in proven healthy windows | in proven not-healthy windows | "
+         "unproven | false 200 | false 404 | false 503 explained | false 503 unexplained | malformed (service up) | "
+         "failed while service killed |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (std::size_t node = 0; node <= nodes; ++node) {
     std::map<Verdict, long> verdicts;
     std::map<Outcome, long> outcomes;
@@ -73,25 +74,28 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
       if (node == nodes || node == k)
         for (int c = 0; c < 3; ++c) proven[static_cast<std::size_t>(c)] += j.provenWindows[k][static_cast<std::size_t>(c)];
     out << "| " << (node < nodes ? std::to_string(node + 1) : std::string("all")) << " | " << total << " | "
-        << outcomes[Outcome::healthy] << " | " << outcomes[Outcome::unhealthy] << " | "
-        << total - outcomes[Outcome::healthy] - outcomes[Outcome::unhealthy] << " | " << proven[0] << " | "
-        << proven[1] << " | " << proven[2] << " | " << verdicts[Verdict::false200] << " | "
+        << outcomes[Outcome::healthy] << " | " << outcomes[Outcome::unhealthy] << " | " << outcomes[Outcome::drained]
+        << " | " << total - outcomes[Outcome::healthy] - outcomes[Outcome::unhealthy] - outcomes[Outcome::drained]
+        << " | " << proven[0] << " | " << proven[1] << " | " << proven[2] << " | " << verdicts[Verdict::false200]
+        << " | " << verdicts[Verdict::false404] << " | "
         << verdicts[Verdict::explained503] << " | " << verdicts[Verdict::unexplained503] << " | "
         << verdicts[Verdict::wrongForm] << " | " << verdicts[Verdict::allowedFailure] << " |\n";
   }
-  out << "\n| request | answers | 200 | 503 | other | median ms | p99 ms | slowest ms |\n|---|---|---|---|---|---|---|---|\n";
+  out << "\n| request | answers | 200 | 503 | 404 DRAIN | other | median ms | p99 ms | slowest ms |\n"
+         "|---|---|---|---|---|---|---|---|---|\n";
   for (RequestKind kind : {RequestKind::haproxy, RequestKind::kubernetes, RequestKind::head, RequestKind::burst}) {
-    long total = 0, ok = 0, fail = 0;
+    long total = 0, ok = 0, fail = 0, drained = 0;
     std::vector<double> ms;
     for (const AnswerRecord& a : e.answers) {
       if (a.kind != kind) continue;
       ++total;
       ok += a.outcome == Outcome::healthy;
       fail += a.outcome == Outcome::unhealthy;
+      drained += a.outcome == Outcome::drained;
       ms.push_back(static_cast<double>(a.window.to - a.window.from) / 1e6);
     }
-    out << "| " << requestKindName(kind) << " | " << total << " | " << ok << " | " << fail << " | "
-        << total - ok - fail << " | " << fixed(median(ms)) << " | " << fixed(percentile(ms, 0.99)) << " | "
+    out << "| " << requestKindName(kind) << " | " << total << " | " << ok << " | " << fail << " | " << drained << " | "
+        << total - ok - fail - drained << " | " << fixed(median(ms)) << " | " << fixed(percentile(ms, 0.99)) << " | "
         << fixed(ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end())) << " |\n";
   }
 }
@@ -137,6 +141,54 @@ void faultsSection(std::ostringstream& out, const Evidence& e, const Judgement& 
   }
 }
 
+// For each node whose service runs with a switch: what the switches met.
+void switchesSection(std::ostringstream& out, const Evidence& e, const Judgement& j) {
+  bool any = false;
+  for (const NodeSwitches& s : e.switches) any = any || s.drainFile || s.keepsDonors;
+  if (!any) return;
+  out << "\n| node | switches | answers while drained throughout: 404/200/503 | answers in proven Donor/Desynced "
+         "windows: 200/503 (of them desynced by hand) | false 200 | false 404 | witness writes (failed) | "
+         "write median/p99/slowest ms |\n|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t node = 0; node < e.switches.size() && node < e.truth.size(); ++node) {
+    const NodeSwitches& s = e.switches[node];
+    if (!s.drainFile && !s.keepsDonors) continue;
+    const TruthIndex& truth = e.truth[node];
+    long drained404 = 0, drained200 = 0, drained503 = 0, donor200 = 0, donor503 = 0, byHand = 0, false200 = 0,
+         false404 = 0;
+    for (std::size_t i = 0; i < e.answers.size(); ++i) {
+      const AnswerRecord& a = e.answers[i];
+      if (a.node != static_cast<int>(node + 1)) continue;
+      false200 += j.verdicts[i] == Verdict::false200;
+      false404 += j.verdicts[i] == Verdict::false404;
+      if (truth.drainedThroughout(a.window)) {
+        drained404 += a.outcome == Outcome::drained;
+        drained200 += a.outcome == Outcome::healthy;
+        drained503 += a.outcome == Outcome::unhealthy;
+      }
+      if (truth.provenDesyncedInPrimary(a.window)) {
+        donor200 += a.outcome == Outcome::healthy;
+        donor503 += a.outcome == Outcome::unhealthy;
+        byHand += truth.desyncedByHandDuring(a.window);
+      }
+    }
+    std::vector<double> ms;
+    long failed = 0;
+    const std::vector<WriteRecord> none;
+    const std::vector<WriteRecord>& writes = node < e.writes.size() ? e.writes[node] : none;
+    for (const WriteRecord& w : writes) {
+      if (!w.ok) ++failed;
+      else ms.push_back(static_cast<double>(w.window.to - w.window.from) / 1e6);
+    }
+    std::string names;
+    if (s.drainFile) names += "drain file";
+    if (s.keepsDonors) names += std::string(names.empty() ? "" : ", ") + "donors kept in";
+    out << "| " << node + 1 << " | " << names << " | " << drained404 << "/" << drained200 << "/" << drained503 << " | "
+        << donor200 << "/" << donor503 << " (" << byHand << ") | " << false200 << " | " << false404 << " | "
+        << writes.size() << " (" << failed << ") | " << fixed(median(ms)) << "/" << fixed(percentile(ms, 0.99)) << "/"
+        << fixed(ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end())) << " |\n";
+  }
+}
+
 void footprintSection(std::ostringstream& out, const RunDescription& run, const Evidence& e) {
   out << "\n| node | RSS first minute KiB | RSS last minute KiB | RSS max KiB | descriptors max | threads max | "
          "idle heap KiB start/end | idle descriptors start/end | server connections start/end |\n"
@@ -174,6 +226,7 @@ std::string tableOf(const RunDescription& run, const Evidence& e, const Judgemen
          "not reflected before the next change |\n|---|---|---|---|---|\n| "
       << follow.size() << " | " << fixed(median(follow)) << " | " << fixed(percentile(follow, 0.99)) << " | "
       << fixed(follow.empty() ? 0 : *std::max_element(follow.begin(), follow.end())) << " | " << j.followMissed << " |\n";
+  switchesSection(out, e, j);
   faultsSection(out, e, j);
   footprintSection(out, run, e);
   return out.str();
@@ -203,10 +256,13 @@ void writePictureData(const std::string& directory, const Evidence& e, const Jud
     for (std::size_t i = 0; i < e.answers.size(); ++i) {
       const AnswerRecord& a = e.answers[i];
       const double lane = a.node - 0.12 - 0.07 * static_cast<int>(a.kind);
-      const int colour = a.outcome == Outcome::healthy ? 0x2CA02C : a.outcome == Outcome::unhealthy ? 0xD62728 : 0x9467BD;
+      const int colour = a.outcome == Outcome::healthy     ? 0x2CA02C
+                         : a.outcome == Outcome::unhealthy ? 0xD62728
+                         : a.outcome == Outcome::drained   ? 0xFF7F0E
+                                                           : 0x9467BD;
       out << t(a.window.to) << " " << fixed(lane, 2) << " " << colour << "\n";
-      // Marks: 1 false 200, 2 unexplained 503, 3 explained 503, 4 malformed with the service up.
-      const int mark = j.verdicts[i] == Verdict::false200         ? 1
+      // Marks: 1 false 200 (or 404), 2 unexplained 503, 3 explained 503, 4 malformed with the service up.
+      const int mark = j.verdicts[i] == Verdict::false200 || j.verdicts[i] == Verdict::false404 ? 1
                        : j.verdicts[i] == Verdict::unexplained503 ? 2
                        : j.verdicts[i] == Verdict::explained503   ? 3
                        : j.verdicts[i] == Verdict::wrongForm      ? 4

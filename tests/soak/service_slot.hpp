@@ -24,6 +24,9 @@ class ServiceSlot {
   ServiceSlot& operator=(const ServiceSlot&) = delete;
 
   int node() const { return node_; }
+  // The operator's switches it runs with.
+  bool drains() const { return environment_.count("VELLORIN_DRAIN_FILE") > 0; }
+  bool keepsDonors() const { return environment_.count("VELLORIN_AVAILABLE_WHEN_DONOR") > 0; }
   // Starts the service and returns once it listens.
   void start();
   // SIGKILL; returns once it is gone. Its standard error is kept.

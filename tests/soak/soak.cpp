@@ -3,16 +3,20 @@
 // the cluster goes through the faults operators see; every answer is judged
 // against a ground truth read beside it. See docs/reliability.md.
 //
-//   vellorin_soak [--seed N] [--minutes M] [--out DIR] [--no-picture]
+//   vellorin_soak [--seed N] [--minutes M] [--out DIR] [--no-picture] [--switches-on K]
 //
 // Without --minutes it runs one cycle (every fault once, about three
-// minutes); with it, whole cycles until M minutes have passed. Exits 0 when
-// every check passed, 1 when one failed, 2 on a wrong argument.
+// minutes); with it, whole cycles until M minutes have passed. With
+// --switches-on K, node K's service runs with a drain file and keeps donors
+// in (the other two as they ship), the cycle drains it once, and a write
+// witness writes through node K throughout. Exits 0 when every check
+// passed, 1 when one failed, 2 on a wrong argument.
 #include <mysql.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -31,6 +35,7 @@
 #include "shell.hpp"
 #include "traffic.hpp"
 #include "wire_events.hpp"
+#include "write_witness.hpp"
 
 namespace vellorin::soak {
 namespace {
@@ -44,6 +49,7 @@ struct Options {
   double minutes = 0;
   std::string out;
   bool picture = true;
+  int switchesOn = 0;  // the node whose service runs with both switches, or 0
   std::string command;
 };
 
@@ -61,29 +67,36 @@ bool parse(int argc, char** argv, Options& options) {
       options.out = argv[++i];
     } else if (arg == "--no-picture") {
       options.picture = false;
+    } else if (arg == "--switches-on" && hasValue) {
+      options.switchesOn = std::atoi(argv[++i]);
+      if (options.switchesOn < 1 || options.switchesOn > nodes) return false;
     } else {
       return false;
     }
   }
   options.command += " --seed " + std::to_string(options.seed);
   if (options.minutes > 0) options.command += " --minutes " + std::to_string(static_cast<int>(options.minutes));
+  if (options.switchesOn > 0) options.command += " --switches-on " + std::to_string(options.switchesOn);
   return true;
 }
 
 std::string outputDirectory(const std::string& wanted) {
   if (!wanted.empty()) {
     testing::runCommand("mkdir -p " + testing::shellQuoted(wanted));
-    return wanted;
+    return std::filesystem::absolute(wanted).string();  // the drain file's path must be absolute
   }
   std::string pattern = "/tmp/vellorin-soak-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
 
+std::string drainFileOf(const std::string& out, int node) { return out + "/drain-node" + std::to_string(node); }
+
 // The service's settings: its own unprivileged password account, as in
-// production, and the wire witness loaded into it.
+// production, and the wire witness loaded into it; with `switches`, a drain
+// file and donors kept in.
 std::map<std::string, std::string> serviceEnvironment(const testing::GaleraCluster& cluster, int node,
-                                                      const std::string& out) {
+                                                      const std::string& out, bool switches) {
   std::map<std::string, std::string> environment{
       {"MYSQL_SOCKET", cluster.socketPath(node)},
       {"MYSQL_USER", "vellorin"},
@@ -91,6 +104,10 @@ std::map<std::string, std::string> serviceEnvironment(const testing::GaleraClust
       {"LD_PRELOAD", VELLORIN_WIRE_WITNESS},
       {"VELLORIN_WIRE_WITNESS", out + "/wire-node" + std::to_string(node) + ".log"},
   };
+  if (switches) {
+    environment["VELLORIN_DRAIN_FILE"] = drainFileOf(out, node);
+    environment["VELLORIN_AVAILABLE_WHEN_DONOR"] = "1";
+  }
 #if defined(__SANITIZE_ADDRESS__)
   // The witness is preloaded ahead of the sanitizer's runtime.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -136,7 +153,10 @@ int run(const Options& options) {
   const std::string out = outputDirectory(options.out);
   std::printf("soak: seed %llu, output in %s\n", static_cast<unsigned long long>(options.seed), out.c_str());
   std::fflush(stdout);
-  for (int k = 1; k <= nodes; ++k) std::remove((out + "/wire-node" + std::to_string(k) + ".log").c_str());
+  for (int k = 1; k <= nodes; ++k) {
+    std::remove((out + "/wire-node" + std::to_string(k) + ".log").c_str());
+    std::remove(drainFileOf(out, k).c_str());
+  }
 
   testing::GaleraCluster cluster({.nodes = nodes});
   testing::runSql(cluster.socketPath(1), "CREATE USER 'vellorin'@'localhost' IDENTIFIED BY '" + servicePassword + "'");
@@ -152,7 +172,8 @@ int run(const Options& options) {
   std::vector<std::string> sockets;
   for (int k = 1; k <= nodes; ++k) {
     observerStore.push_back(std::make_unique<NodeObserver>(k, cluster.socketPath(k)));
-    serviceStore.push_back(std::make_unique<ServiceSlot>(k, serviceEnvironment(cluster, k, out)));
+    serviceStore.push_back(
+        std::make_unique<ServiceSlot>(k, serviceEnvironment(cluster, k, out, k == options.switchesOn)));
     serviceStore.back()->start();
     observers.push_back(observerStore.back().get());
     services.push_back(serviceStore.back().get());
@@ -174,19 +195,32 @@ int run(const Options& options) {
   }
 
   Evidence evidence;
+  std::vector<int> drainNodes;
+  std::vector<std::string> drainFiles;
+  for (const ServiceSlot* service : services) {
+    evidence.switches.push_back({service->drains(), service->keepsDonors()});
+    drainFiles.push_back(service->drains() ? drainFileOf(out, service->node()) : "");
+    if (service->drains()) drainNodes.push_back(service->node());
+  }
+  evidence.writes.resize(services.size());
   std::vector<ResourcePoint> resources;
   {
     ResourceWatch resourceWatch(services, observers);
     Traffic traffic(services, options.seed);
     std::unique_ptr<ClusterWrites> writes = std::make_unique<ClusterWrites>(sockets, observers);
+    // Whether a node that keeps donors in could take a write, at every moment.
+    std::vector<std::unique_ptr<WriteWitness>> witnesses;
+    for (const ServiceSlot* service : services)
+      if (service->keepsDonors())
+        witnesses.push_back(std::make_unique<WriteWitness>(service->node(), sockets[static_cast<std::size_t>(service->node() - 1)]));
     evidence.trafficFrom = now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
 
-    const FaultContext context{cluster, services, observers, "filler", fillerPassword};
+    const FaultContext context{cluster, services, observers, "filler", fillerPassword, drainFiles};
     Dice dice(options.seed);
     bool stopped = false;
     while (!stopped) {
-      const std::vector<PlannedFault> cycle = planCycle(dice, nodes);
+      const std::vector<PlannedFault> cycle = planCycle(dice, nodes, drainNodes);
       ++description.cycles;
       for (const PlannedFault& plan : cycle) {
         std::printf("soak: %7.1f s  cycle %d: %s on node %d for %.1f s\n",
@@ -214,6 +248,10 @@ int run(const Options& options) {
     traffic.stop();
     description.writes = writes->written();
     writes.reset();
+    for (auto& witness : witnesses) {
+      evidence.writes[static_cast<std::size_t>(witness->node() - 1)] = witness->writes();
+      witness.reset();
+    }
     evidence.answers = traffic.records();
     for (const Oddity& odd : traffic.oddities())
       std::printf("soak: odd answer from node %d (%s) at %.3f s: %s: %.200s\n", odd.record.node,
@@ -254,7 +292,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   vellorin::soak::Options options;
   if (!vellorin::soak::parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: vellorin_soak [--seed N] [--minutes M] [--out DIR] [--no-picture]\n");
+    std::fprintf(stderr, "usage: vellorin_soak [--seed N] [--minutes M] [--out DIR] [--no-picture] [--switches-on K]\n");
     return 2;
   }
   vellorin::testing::raiseOwnFileLimit();  // for the bursts and the filled connections

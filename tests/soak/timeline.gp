@@ -29,12 +29,13 @@ plot \
   dir.'/answers.dat' using 1:2:3 with points pt 7 ps 0.25 lc rgb variable notitle, \
   dir.'/marks.dat' using 1:($3==3 ? $2 : NaN) with points pt 6 ps 1.2 lc rgb "#1F77B4" title "503 in a healthy window, explained by the server", \
   dir.'/marks.dat' using 1:($3==2 ? $2 : NaN) with points pt 9 ps 2.5 lc rgb "#D62728" title "unexplained false 503", \
-  dir.'/marks.dat' using 1:($3==1 ? $2 : NaN) with points pt 2 ps 3 lw 3 lc rgb "black" title "false 200", \
+  dir.'/marks.dat' using 1:($3==1 ? $2 : NaN) with points pt 2 ps 3 lw 3 lc rgb "black" title "false 200 (or false 404)", \
   dir.'/marks.dat' using 1:($3==4 ? $2 : NaN) with points pt 4 ps 2 lw 2 lc rgb "#9467BD" title "malformed answer", \
   NaN with lines lw 9 lc rgb "#2CA02C" title "healthy / 200", \
   NaN with lines lw 9 lc rgb "#D62728" title "not healthy / 503", \
   NaN with lines lw 9 lc rgb "#202020" title "unreachable", \
   NaN with lines lw 9 lc rgb "#9467BD" title "server silent / no answer", \
+  NaN with lines lw 9 lc rgb "#FF7F0E" title "404 DRAIN", \
   NaN with lines lw 9 lc rgb "#B0B0B0" title "unknown"
 unset title
 unset key

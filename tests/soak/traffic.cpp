@@ -115,7 +115,8 @@ testing::Outcome askOnce(const ServiceSlot& service) {
   Outcome outcome = Outcome::noConnection;
   std::thread asker([&] {
     const Exchange e = exchangeAtOnce(service.network(), RequestKind::burst, 1).front();
-    outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset) : Outcome::noAnswer;
+    outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset, service.drains())
+                                : Outcome::noAnswer;
   });
   asker.join();
   return outcome;
@@ -141,7 +142,8 @@ void Traffic::stop() {
 void Traffic::keep(const AnswerRecord& record, const std::string& detail) {
   std::lock_guard guard(mutex_);
   records_.push_back(record);
-  const bool odd = record.outcome != Outcome::healthy && record.outcome != Outcome::unhealthy;
+  const bool odd = record.outcome != Outcome::healthy && record.outcome != Outcome::unhealthy &&
+                   record.outcome != Outcome::drained;
   if (odd && oddities_.size() < oddityLimit) oddities_.push_back({record, detail});
 }
 
@@ -152,7 +154,7 @@ void Traffic::poller(ServiceSlot* slot, RequestKind kind, unsigned long seed) {
   while (!stop_) {
     const Nanos start = now();
     const Exchange e = exchangeAtOnce(slot->network(), kind, 1).front();
-    const Outcome outcome = e.failure.empty() ? judgeAnswerTo(kind, e.received, e.reset)
+    const Outcome outcome = e.failure.empty() ? judgeAnswerTo(kind, e.received, e.reset, slot->drains())
                             : e.connected  ? Outcome::noAnswer
                                            : Outcome::noConnection;
     keep({slot->node(), kind, {e.sent, e.ended}, outcome}, e.failure.empty() ? e.received : e.failure);
@@ -170,7 +172,7 @@ void Traffic::bursts(unsigned long seed) {
     ServiceSlot* slot = slots_[std::uniform_int_distribution<std::size_t>(0, slots_.size() - 1)(random)];
     const int count = std::uniform_int_distribution<int>(50, 200)(random);
     for (const Exchange& e : exchangeAtOnce(slot->network(), RequestKind::burst, count)) {
-      const Outcome outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset)
+      const Outcome outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset, slot->drains())
                               : e.connected  ? Outcome::noAnswer
                                              : Outcome::noConnection;
       keep({slot->node(), RequestKind::burst, {e.sent, e.ended}, outcome}, e.failure.empty() ? e.received : e.failure);

@@ -13,9 +13,17 @@ constexpr Nanos blindGap = seconds(1);
 
 TruthIndex::TruthIndex(int node, std::vector<StateSample> samples, const std::vector<FaultRecord>& faults)
     : samples_(std::move(samples)) {
-  for (const FaultRecord& fault : faults)
+  for (const FaultRecord& fault : faults) {
     for (const NodeWindow& span : fault.unreachable)
       if (span.node == node) unreachable_.push_back(span.window);
+    // From the first statement to the last: wsrep_desync may be ON anywhere in between.
+    if (fault.plan.kind == FaultKind::desync && fault.plan.node == node)
+      desyncedByHand_.push_back({fault.started, fault.ended});
+    for (const NodeWindow& span : fault.drainedSurely)
+      if (span.node == node) drainedSurely_.push_back(span.window);
+    for (const NodeWindow& span : fault.drainedMaybe)
+      if (span.node == node) drainedMaybe_.push_back(span.window);
+  }
 }
 
 template <class Test>
@@ -42,6 +50,24 @@ bool TruthIndex::provenNotHealthy(Window window) const {
   return unreachableThroughout(window) || provenFor(window, [](const StateSample& s) {
            return s.truth == Truth::unhealthy || s.truth == Truth::unreachable;
          });
+}
+
+bool TruthIndex::provenDesyncedInPrimary(Window window) const {
+  return !unreachableDuring(window) && provenFor(window, [](const StateSample& s) {
+           return s.clusterStatus == "Primary" && s.localState == "Donor/Desynced" && s.ready == "ON";
+         });
+}
+
+bool TruthIndex::desyncedByHandDuring(Window window) const {
+  return std::any_of(desyncedByHand_.begin(), desyncedByHand_.end(), [&](const Window& w) { return window.overlaps(w); });
+}
+
+bool TruthIndex::drainedThroughout(Window window) const {
+  return std::any_of(drainedSurely_.begin(), drainedSurely_.end(), [&](const Window& w) { return window.within(w); });
+}
+
+bool TruthIndex::drainedDuring(Window window) const {
+  return std::any_of(drainedMaybe_.begin(), drainedMaybe_.end(), [&](const Window& w) { return window.overlaps(w); });
 }
 
 bool TruthIndex::unreachableThroughout(Window window) const {

@@ -16,7 +16,8 @@ namespace vellorin::soak {
 class TruthIndex {
  public:
   // `faults` adds the spans in which the server could not be reached
-  // although the observer, on its old connection, still saw it healthy.
+  // although the observer, on its old connection, still saw it healthy, the
+  // spans of a desync by hand and those of the service's drain file.
   TruthIndex(int node, std::vector<StateSample> samples, const std::vector<FaultRecord>& faults);
 
   // Healthy for all of `window`, and reachable.
@@ -25,6 +26,15 @@ class TruthIndex {
   bool provenNotHealthy(Window window) const;
   bool unreachableThroughout(Window window) const;
   bool unreachableDuring(Window window) const;  // for some of it
+  // Primary, Donor/Desynced, ON for all of `window`: a donor, or a node
+  // desynced some other way, which the samples cannot tell apart.
+  bool provenDesyncedInPrimary(Window window) const;
+  // Desynced by hand (wsrep_desync ON) for some of `window`.
+  bool desyncedByHandDuring(Window window) const;
+  // The service's drain file was there for all of `window`, or may have
+  // been for some of it.
+  bool drainedThroughout(Window window) const;
+  bool drainedDuring(Window window) const;
   const std::vector<StateSample>& samples() const { return samples_; }
   const std::vector<Window>& unreachable() const { return unreachable_; }
 
@@ -34,6 +44,7 @@ class TruthIndex {
 
   std::vector<StateSample> samples_;
   std::vector<Window> unreachable_;
+  std::vector<Window> desyncedByHand_, drainedSurely_, drainedMaybe_;
 };
 
 }  // namespace vellorin::soak

@@ -16,6 +16,7 @@ const char* outcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::healthy: return "healthy";
     case Outcome::unhealthy: return "unhealthy";
+    case Outcome::drained: return "drained";
     case Outcome::malformed: return "malformed";
     case Outcome::reset: return "reset";
     case Outcome::noAnswer: return "no answer";

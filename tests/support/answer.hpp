@@ -10,6 +10,7 @@ namespace vellorin::testing {
 enum class Outcome {
   healthy,       // a whole, well-formed 200 "OK\n"
   unhealthy,     // a whole, well-formed 503 "FAIL\n"
+  drained,       // a whole, well-formed 404 "DRAIN\n" (only where a drain file is set)
   malformed,     // anything else received: cut short, wrong headers, wrong body
   reset,         // the connection ended with a reset
   noAnswer,      // neither answer nor close within the limit
