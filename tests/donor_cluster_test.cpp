@@ -27,6 +27,14 @@ using namespace std::chrono_literals;
 using testing::GaleraCluster;
 using testing::ServiceProcess;
 
+testing::NodeOptions twoNodesAndAnArbitrator(const std::string& sstMethod) {
+  testing::NodeOptions options;
+  options.nodes = 2;
+  options.arbitrator = true;
+  options.sstMethod = sstMethod;
+  return options;
+}
+
 // Enough rows that a transfer lasts several seconds on a quiet machine.
 constexpr int fillMegabytes = 100;
 
@@ -74,7 +82,7 @@ class DonorTransferTest : public ::testing::TestWithParam<TransferCase> {
 // What counts is what the answers were while node 1 was the donor before
 // and after them: at the transfer's edges the state moves under a sample.
 TEST_P(DonorTransferTest, DonorAnswersFollowTheMethod) {
-  GaleraCluster cluster({.nodes = 2, .arbitrator = true, .sstMethod = GetParam().method});
+  GaleraCluster cluster(twoNodesAndAnArbitrator(GetParam().method));
   cluster.fill(1, fillMegabytes);
   ServiceProcess service({{"MYSQL_SOCKET", cluster.socketPath(1)}, {"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}});
   ConnectionSettings withoutSetting;
@@ -127,8 +135,7 @@ class DesyncOnPurposeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     initialiseDatabaseLibrary();
-    cluster = std::make_unique<GaleraCluster>(testing::NodeOptions{.nodes = 2, .arbitrator = true,
-                                                                   .sstMethod = "mariabackup"});
+    cluster = std::make_unique<GaleraCluster>(twoNodesAndAnArbitrator("mariabackup"));
   }
   static void TearDownTestSuite() { cluster.reset(); }
   static inline std::unique_ptr<GaleraCluster> cluster;

@@ -140,7 +140,9 @@ TEST_F(RealNodeTest, PasswordIsTakenFromTheSettings) {
 
 TEST(PlainServerTest, WithoutGaleraFailsAndStoppedFails) {
   initialiseDatabaseLibrary();
-  testing::GaleraCluster server({.galera = false});
+  testing::NodeOptions plain;
+  plain.galera = false;
+  testing::GaleraCluster server(plain);
   ConnectionSettings settings;
   settings.socketPath = server.socketPath();
   EXPECT_EQ(testing::runCheck(settings), CheckResult::failed());

@@ -411,6 +411,7 @@ TEST_F(ServiceTest, SwitchThatCannotBeMeantStopsTheService) {
                                  std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + std::string(line) + "\n")))
         << service.standardError();
   }
+}
 
 // parsec, where both ends have it (MariaDB 11.6 on, Debian 13's Connector/C):
 // the account's password is answered 200 and a wrong one 503, a refused

@@ -46,7 +46,8 @@ DonorVerdict DonorReading::verdict() const {
   if (!sstMethod_ || !rejectsQueries_ || !desync_ || !desyncCount_) return DonorVerdict::unreadable;
   if (*desync_ == "ON") return DonorVerdict::desyncedByHand;
   if (*desync_ != "OFF") return DonorVerdict::unreadable;
-  // DESYNC_COUNT_RULE
+  // A donor alone counts one desync, its transfer's; a second (a hand desync
+  // or a backup stage beside the transfer) means it is held on purpose.
   if (*desyncCount_ != "1") return *desyncCount_ == "0" ? DonorVerdict::unreadable : DonorVerdict::desyncedTwice;
   if (*rejectsQueries_ != "OFF") return *rejectsQueries_ == "ON" ? DonorVerdict::rejectsQueries : DonorVerdict::unreadable;
   // Only a transfer that copies the files while the donor runs on leaves it

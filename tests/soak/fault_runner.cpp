@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vellorin::soak {
@@ -125,6 +127,25 @@ std::string restoreQuorumIfLost(const testing::GaleraCluster& cluster, int nodes
 // server may give up on an incremental transfer and ask for a restart), it
 // is stopped and started once more, and then by a full state transfer.
 // Returns what it took, for the fault's evidence.
+// Galera refuses a desync now and then ("Operation 'desync' failed") while
+// a node that just rejoined is still settling with its peers: that is the
+// server's to decide, and the fault begins once it takes the desync. Any
+// other failure, or a refusal past 30 s, still ends the soak.
+void desyncWhenTheServerTakesIt(const std::string& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    try {
+      testing::runSql(socket, "SET GLOBAL wsrep_desync=ON");
+      return;
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()).find("Operation 'desync' failed") == std::string::npos ||
+          std::chrono::steady_clock::now() > deadline)
+        throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
 std::string restartNode(const testing::GaleraCluster& cluster, int nodes, int node, bool bySst) {
   try {
     if (bySst) {
@@ -157,7 +178,7 @@ class FaultAction {
     const std::string socket = c_.cluster.socketPath(k);
     switch (p.kind) {
       case FaultKind::desync:
-        hold([&] { testing::runSql(socket, "SET GLOBAL wsrep_desync=ON"); },
+        hold([&] { desyncWhenTheServerTakesIt(socket); },
              [&] { testing::runSql(socket, "SET GLOBAL wsrep_desync=OFF"); });
         return;
       case FaultKind::isolate:

@@ -11,7 +11,7 @@ struct NodeOptions {
   int nodes = 1;
   bool galera = true;      // false: a plain MariaDB server without replication
   bool arbitrator = false;  // a Galera arbitrator (garbd) beside the data nodes
-  std::string sstMethod;    // every node's state transfer method; empty: the tool's default
+  std::string sstMethod{};  // every node's state transfer method; empty: the tool's default
 };
 
 class GaleraCluster {
