@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "fake_mysql_server.hpp"
 #include "run_check.hpp"
 #include "service_process.hpp"
+#include "temporary_directory.hpp"
 
 namespace vellorin {
 namespace {
@@ -169,12 +171,83 @@ INSTANTIATE_TEST_SUITE_P(Usage, CheckCommandUsageTest,
 // --service against the real binary on its real port (this test binary
 // has a network namespace of its own); --healthcheck is the same check with
 // Docker's HEALTHCHECK statuses, 1 where --service gives 2.
+// The operator's switches, as the command reads them from the service's
+// environment: its exit status, first line, report and JSON for each.
+struct SwitchCase {
+  const char* name;
+  FakeMysqlScript script;
+  std::map<std::string, std::string> switches;  // besides MYSQL_SOCKET; "@DRAIN@" is an existing drain file
+  CheckResult serviceAnswer;                    // what the service answers for the same state
+  int status;
+  const char* firstLine;
+  const char* report;  // a part of the text report
+  const char* json;    // a part of the --json object
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckCommandSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(CheckCommandSwitchTest, ReportsWhatTheSwitchesMadeOfTheAnswer) {
+  FakeMysqlServer server(GetParam().script);
+  const testing::TemporaryDirectory directory;
+  directory.create("drain");
+  std::map<std::string, std::string> environment{{"MYSQL_SOCKET", server.socketPath()}};
+  for (auto [name, value] : GetParam().switches) environment[name] = value == "@DRAIN@" ? directory / "drain" : value;
+  if (GetParam().status != 3) {
+    ConnectionSettings settings;
+    settings.socketPath = server.socketPath();
+    settings.drainFile = environment.contains("VELLORIN_DRAIN_FILE") ? environment["VELLORIN_DRAIN_FILE"] : "";
+    settings.availableWhenDonor = environment["VELLORIN_AVAILABLE_WHEN_DONOR"] == "1";
+    EXPECT_EQ(testing::runCheck(settings), GetParam().serviceAnswer) << "the table's answer is not the service's";
+  }
+  const auto text = runCheckCommand(environment);
+  EXPECT_EQ(text.status, GetParam().status) << text.output;
+  EXPECT_EQ(text.firstLine().rfind(GetParam().firstLine, 0), 0u) << text.output;
+  EXPECT_NE(text.output.find(GetParam().report), std::string::npos) << text.output;
+  const auto json = runCheckCommand(environment, "--json");
+  EXPECT_EQ(json.status, GetParam().status) << json.output;
+  EXPECT_NE(json.output.find(GetParam().json), std::string::npos) << json.output;
+}
+
+FakeMysqlScript donor(const char* method) {
+  FakeMysqlScript script = withRows({primary, {"wsrep_local_state_comment", "Donor/Desynced"}, readyOn});
+  script.laterRows = FakeMysqlScript::Rows{{"WSREP_SST_METHOD", method},
+                                           {"WSREP_SST_DONOR_REJECTS_QUERIES", "OFF"},
+                                           {"WSREP_DESYNC", "OFF"},
+                                           {"WSREP_DESYNC_COUNT", "1"}};
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, CheckCommandSwitchTest,
+    ::testing::Values(
+        SwitchCase{"drained", healthy(), {{"VELLORIN_DRAIN_FILE", "@DRAIN@"}}, CheckResult::drained(), 1,
+                   "GALERA WARNING - drained (since ", "verdict 404 DRAIN: drained", "\"drained\":true"},
+        SwitchCase{"drain_file_set_not_there", healthy(), {{"VELLORIN_DRAIN_FILE", "/nonexistent/drain"}},
+                   CheckResult::healthy(), 0, "GALERA OK - Primary, Synced, ON", "drained no: no drain file",
+                   "\"drained\":false"},
+        SwitchCase{"donor_kept_in", donor("mariabackup"), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}},
+                   CheckResult::healthy(), 0,
+                   "GALERA OK - Primary, Donor/Desynced, ON; donor kept in: mariabackup, not desynced by hand",
+                   "wsrep_desync_count               1", "\"kept_in\":true"},
+        SwitchCase{"donor_not_kept_in", donor("rsync"), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}},
+                   CheckResult::failed(), 2,
+                   "GALERA CRITICAL - local state Donor/Desynced, donor not kept in: the transfer method blocks the "
+                   "donor (rsync)",
+                   "verdict 503 FAIL", "\"kept_in\":false"},
+        SwitchCase{"refused_setting", healthy(), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes"}}, CheckResult::failed(), 3,
+                   "GALERA UNKNOWN - VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'",
+                   "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1", "\"status\":null"}),
+    testing::CaseName());
+
 struct ServiceCase {
   const char* name;
   bool nodeHealthy;
   int status;
   int healthcheckStatus;
   const char* firstLine;
+  bool drained = false;
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
@@ -183,7 +256,11 @@ class CheckCommandServiceTest : public ::testing::TestWithParam<ServiceCase> {};
 
 TEST_P(CheckCommandServiceTest, ExitStatusFollowsTheServicesAnswer) {
   FakeMysqlServer server(GetParam().nodeHealthy ? healthy() : withRows({}));
-  testing::ServiceProcess service({{"MYSQL_SOCKET", server.socketPath()}});
+  const testing::TemporaryDirectory directory;
+  directory.create("drain");
+  std::map<std::string, std::string> environment{{"MYSQL_SOCKET", server.socketPath()}};
+  if (GetParam().drained) environment["VELLORIN_DRAIN_FILE"] = directory / "drain";
+  testing::ServiceProcess service(environment);
   for (const char* arguments : {"--service", "--service http://localhost:9200/"}) {
     const auto outcome = runCheckCommand({}, arguments);
     EXPECT_EQ(outcome.status, GetParam().status) << arguments << ": " << outcome.output;
@@ -199,7 +276,8 @@ TEST_P(CheckCommandServiceTest, ExitStatusFollowsTheServicesAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Service, CheckCommandServiceTest,
     ::testing::Values(ServiceCase{"healthy_node", true, 0, 0, "GALERA OK - vellorin at http://"},
-                      ServiceCase{"failing_node", false, 2, 1, "GALERA CRITICAL - vellorin at http://"}),
+                      ServiceCase{"failing_node", false, 2, 1, "GALERA CRITICAL - vellorin at http://"},
+                      ServiceCase{"drained_node", true, 1, 1, "GALERA WARNING - vellorin at http://", true}),
     testing::CaseName());
 
 TEST(CheckCommandService, NoServiceIsCritical) {

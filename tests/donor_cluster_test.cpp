@@ -133,6 +133,14 @@ INSTANTIATE_TEST_SUITE_P(Methods, DonorTransferTest,
 
 class DesyncOnPurposeTest : public ::testing::Test {
  protected:
+  // Back in sync before the next way; the bound only catches a node that never is.
+  static void expectSyncedAgain() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (localState(*cluster) != "Synced" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(serviceAnswer(), 200u);
+  }
+
   static void SetUpTestSuite() {
     initialiseDatabaseLibrary();
     cluster = std::make_unique<GaleraCluster>(twoNodesAndAnArbitrator("mariabackup"));
@@ -154,6 +162,7 @@ TEST_F(DesyncOnPurposeTest, EachWayAndItsAnswer) {
     EXPECT_EQ(serviceAnswer(), 503u);
     cluster->sql("SET GLOBAL wsrep_desync=OFF", 1);
   }
+  expectSyncedAgain();
   {
     SCOPED_TRACE("flush tables with read lock");
     HeldSession lock(cluster->socketPath(1), "FLUSH TABLES WITH READ LOCK");
@@ -164,9 +173,7 @@ TEST_F(DesyncOnPurposeTest, EachWayAndItsAnswer) {
     EXPECT_EQ(serviceAnswer(), 503u);
     cluster->sql("SET GLOBAL wsrep_sst_donor_rejects_queries=OFF", 1);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (localState(*cluster) != "Synced" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(serviceAnswer(), 200u);
+  expectSyncedAgain();
 }
 
 }  // namespace

@@ -284,14 +284,16 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleDrainsANodeWithoutClosingItsSessio
   ServiceProcess service(environment);
   TcpForwarder node1Data(node1DataPort, node->socketPath());
   TcpForwarder node2Data(node2DataPort, node->socketPath());
-  AlwaysHealthyResponder node2Check(node2CheckPort);
   HaproxyProcess haproxy(shippedHaproxyConfigurationWithNode2());
+  // The session to keep is opened while node1 is the only server up.
   expectNode1Becomes(haproxy, up);
-  expectServerBecomes(haproxy, "node2", up);
-  // node3's placeholder answers nothing: once it is down, sessions go to node1 and node2 alone.
+  expectServerBecomes(haproxy, "node2", downByRefusal);
   expectServerBecomes(haproxy, "node3", {"DOWN", "L4CON", ""});
   const auto session = sessionThroughHaproxy();
   ASSERT_EQ(mysql_ping(session->mysql), 0) << mysql_error(session->mysql);
+  ASSERT_EQ(haproxy.sessionTotals().at("galera/node1"), 1) << "the session to keep is not node1's";
+  AlwaysHealthyResponder node2Check(node2CheckPort);
+  expectServerBecomes(haproxy, "node2", up);
 
   directory.create("drain");
   expectNode1Becomes(haproxy, drainedByAnswer);

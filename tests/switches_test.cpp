@@ -99,10 +99,18 @@ TEST(DonorSwitch, NoExtraStatementUnlessOnAndDonor) {
     CheckResult expected;
   };
   for (const Case& c : {Case{"Donor/Desynced", false, CheckResult::failed()},
-                        Case{"Synced", true, CheckResult::healthy()}, Case{"Joined", true, CheckResult::failed()}}) {
+                        Case{"Synced", true, CheckResult::healthy()}, Case{"Joined", true, CheckResult::failed()},
+                        Case{"non-Primary", true, CheckResult::failed()}, Case{"not ready", true, CheckResult::failed()}}) {
     SCOPED_TRACE(std::string(c.localState) + (c.on ? " on" : " off"));
     FakeMysqlScript script;
     script.rows = nodeRows(c.localState);
+    // A donor of a component that is not Primary, or not ready, is out without asking more.
+    if (std::string(c.localState) == "non-Primary") script.rows = {{"wsrep_cluster_status", "non-Primary"},
+                                                                   {"wsrep_local_state_comment", "Donor/Desynced"},
+                                                                   {"wsrep_ready", "ON"}};
+    if (std::string(c.localState) == "not ready") script.rows = {{"wsrep_cluster_status", "Primary"},
+                                                                 {"wsrep_local_state_comment", "Donor/Desynced"},
+                                                                 {"wsrep_ready", "OFF"}};
     script.laterRows = donorRows("mariabackup", "OFF", "OFF", "1");
     FakeMysqlServer server(script);
     ConnectionSettings settings;
@@ -158,6 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
                       DrainCase{"unhealthy_and_drained", "Donor/Desynced", true, CheckResult::failed()},
                       DrainCase{"unhealthy_not_drained", "Joined", false, CheckResult::failed()}),
     testing::CaseName());
+
+// A donor kept in is as healthy as a Synced node: drained, it is answered 404.
+TEST(DrainFile, DrainsADonorKeptIn) {
+  FakeMysqlScript script;
+  script.rows = nodeRows("Donor/Desynced");
+  script.laterRows = donorRows("mariabackup", "OFF", "OFF", "1");
+  FakeMysqlServer server(script);
+  const TemporaryDirectory directory;
+  directory.create("drain");
+  ConnectionSettings settings;
+  settings.socketPath = server.socketPath();
+  settings.availableWhenDonor = true;
+  settings.drainFile = directory / "drain";
+  EXPECT_EQ(testing::runCheck(settings), CheckResult::drained());
+}
 
 TEST(DrainFile, EachCheckLooksAfresh) {
   FakeMysqlScript script;

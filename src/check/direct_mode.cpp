@@ -13,12 +13,9 @@ namespace vellorin::check {
 
 int runDirectMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
-  const auto fromEnvironment = settingsFromEnvironment();
-  if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
-    std::cout << monitoringLine(exitUnknown, *refusal, {}) << '\n';
-    return exitUnknown;
-  }
-  const ConnectionSettings& settings = std::get<ConnectionSettings>(fromEnvironment);
+  const auto taken = settingsOrUnknown(options.json);
+  if (!taken) return exitUnknown;
+  const ConnectionSettings& settings = *taken;
   const CheckRecord record = checkNode(settings);
   const auto findings = diagnose(record, settings);
   if (options.json) {

@@ -35,12 +35,9 @@ struct Observed {
 
 int runFollowMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
-  const auto fromEnvironment = settingsFromEnvironment();
-  if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
-    std::cout << monitoringLine(exitUnknown, *refusal, {}) << std::endl;
-    return exitUnknown;
-  }
-  const ConnectionSettings& settings = std::get<ConnectionSettings>(fromEnvironment);
+  const auto taken = settingsOrUnknown(options.json);
+  if (!taken) return exitUnknown;
+  const ConnectionSettings& settings = *taken;
   std::optional<Observed> last;
   for (;;) {
     const auto started = Clock::now();

@@ -3,11 +3,28 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <iostream>
+
+#include "check/json_report.hpp"
+#include "check/monitoring_line.hpp"
 #include "probe/connection_options.hpp"
+#include "service/settings.hpp"
 
 namespace vellorin::check {
 
 void prepareDatabaseLibrary() { initialiseDatabaseLibrary(); }
+
+std::optional<ConnectionSettings> settingsOrUnknown(bool json) {
+  auto fromEnvironment = settingsFromEnvironment();
+  if (auto* settings = std::get_if<ConnectionSettings>(&fromEnvironment)) return std::move(*settings);
+  const std::string& refusal = std::get<std::string>(fromEnvironment);
+  if (json) {
+    std::cout << "{\"status\":null,\"healthy\":false,\"summary\":" << jsonString(refusal) << "}" << std::endl;
+  } else {
+    std::cout << monitoringLine(exitUnknown, refusal, {}) << std::endl;
+  }
+  return std::nullopt;
+}
 
 CheckRecord checkNode(const ConnectionSettings& settings) {
   CheckRecord record;

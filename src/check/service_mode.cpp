@@ -10,10 +10,10 @@ namespace vellorin::check {
 int runServiceMode(const CheckOptions& options) {
   const auto url = parseServiceUrl(options.serviceUrl);  // checked with the arguments
   const ServiceAnswer answer = askService(*url);
-  // The service's own answers: 200 in the pool, 404 drained, anything else out.
-  const ExitStatus status = answer.status == 200u   ? exitOk
-                            : answer.status == 404u ? exitWarning
-                                                    : exitCritical;
+  // The service's own answers, read back into the verdict that gave them.
+  const ExitStatus status = exitStatusOf(answer.status == unsigned(CheckResult::healthy().status)   ? NodeVerdict::inService
+                                         : answer.status == unsigned(CheckResult::drained().status) ? NodeVerdict::drained
+                                                                                                     : NodeVerdict::outOfService);
   const std::string text =
       answer.status ? "vellorin at " + options.serviceUrl + " answered " + std::to_string(*answer.status)
                     : "no answer from vellorin at " + options.serviceUrl + ": " + answer.failure;

@@ -64,16 +64,16 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
     out << "  " << donorText(*record.donor) << '\n';
   }
   if (record.drain) {
-    out << "drain   ";
+    out << "drained ";
     switch (record.drain->state) {
       case DrainFileLook::State::present:
-        out << drainedText(*record.drain);
+        out << "yes, " << drainedText(*record.drain);
         break;
       case DrainFileLook::State::absent:
-        out << "no drain file: in the pool";
+        out << "no: no drain file";
         break;
       case DrainFileLook::State::unreadable:
-        out << "cannot be looked at (" << std::strerror(record.drain->error) << "): not drained";
+        out << "no: the drain file cannot be looked at (" << std::strerror(record.drain->error) << ")";
         break;
     }
     out << '\n';

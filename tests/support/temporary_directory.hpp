@@ -25,7 +25,7 @@ class TemporaryDirectory {
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  // Creates (or keeps) a one-line file of that name.
+  // Creates a one-line file of that name, or writes it anew.
   void create(const std::string& name) const { std::ofstream(path_ / name).put('\n'); }
 
  private:
