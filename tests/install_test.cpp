@@ -74,6 +74,11 @@ TEST_F(InstallTest, EveryFileInItsPlaceWithItsMode) {
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, file.mode);
   }
+  // The drain file's directory: anyone may look, root alone drains.
+  struct stat status {};
+  ASSERT_EQ(stat(inRoot(INSTALLED_STATE_DIR).c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
 TEST_F(InstallTest, SystemdAcceptsTheUnitWithoutAWord) {
@@ -111,7 +116,8 @@ TEST_F(InstallTest, UnitIsHardenedAndRunsAsItsOwnUser) {
 TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {
   const auto settings = assignments(inRoot(INSTALLED_SETTINGS));
   const std::map<std::string, std::string> expected{{"MYSQL_SOCKET", "/run/mysqld/mysqld.sock"},
-                                                    {"MYSQL_USER", "vellorin"}};
+                                                    {"MYSQL_USER", "vellorin"},
+                                                    {"VELLORIN_DRAIN_FILE", "/var/lib/vellorin/drain"}};
   EXPECT_EQ(settings, expected);
 }
 
