@@ -55,8 +55,11 @@ class HeldSession {
     const unsigned int limit = 30;
     mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &limit);
     if (mysql_real_connect(mysql_, "localhost", "root", "", nullptr, 0, socketPath.c_str(), 0) == nullptr ||
-        mysql_query(mysql_, statement.c_str()) != 0)
-      throw std::runtime_error(statement + ": " + mysql_error(mysql_));
+        mysql_query(mysql_, statement.c_str()) != 0) {
+      const std::string failure = statement + ": " + mysql_error(mysql_);
+      mysql_close(mysql_);  // no destructor runs for a constructor that throws
+      throw std::runtime_error(failure);
+    }
   }
   ~HeldSession() { mysql_close(mysql_); }
   HeldSession(const HeldSession&) = delete;

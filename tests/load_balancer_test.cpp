@@ -263,7 +263,10 @@ class AlwaysHealthyResponder {
     // Ready once the port takes a connection; the bound only catches one that never comes.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (testing::runShell("curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/").status != 0) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the stand-in for node2 never listened");
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGTERM);  // no destructor runs for a constructor that throws
+        throw std::runtime_error("the stand-in for node2 never listened");
+      }
       std::this_thread::sleep_for(50ms);
     }
   }
