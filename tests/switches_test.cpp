@@ -32,6 +32,13 @@ Rows donorRows(const char* method, const char* rejects, const char* desync, cons
           {"WSREP_DESYNC_COUNT", desyncCount}};
 }
 
+// The plain settings for the scripted server; each test switches on what it needs.
+ConnectionSettings settingsFor(const FakeMysqlServer& server) {
+  ConnectionSettings settings;
+  settings.socketPath = server.socketPath();
+  return settings;
+}
+
 struct DonorCase {
   const char* name;
   Rows donor;
@@ -50,8 +57,7 @@ TEST_P(DonorTest, KeptInOnlyWhenEverythingSaysSo) {
   script.rows = nodeRows("Donor/Desynced");
   script.laterRows = GetParam().donor;
   FakeMysqlServer server(script);
-  ConnectionSettings settings;
-  settings.socketPath = server.socketPath();
+  ConnectionSettings settings = settingsFor(server);
   settings.availableWhenDonor = true;
   EXPECT_EQ(testing::runCheck(settings), GetParam().expected);
   ASSERT_TRUE(server.waitForEndedConnections(2, std::chrono::seconds(5)));
@@ -113,8 +119,7 @@ TEST(DonorSwitch, NoExtraStatementUnlessOnAndDonor) {
                                                                  {"wsrep_ready", "OFF"}};
     script.laterRows = donorRows("mariabackup", "OFF", "OFF", "1");
     FakeMysqlServer server(script);
-    ConnectionSettings settings;
-    settings.socketPath = server.socketPath();
+    ConnectionSettings settings = settingsFor(server);
     settings.availableWhenDonor = c.on;
     EXPECT_EQ(testing::runCheck(settings), c.expected);
     ASSERT_TRUE(server.waitForEndedConnections(2, std::chrono::seconds(5)));
@@ -128,8 +133,7 @@ TEST(DonorSwitch, EmptyDonorAnswerKeepsTheNodeOut) {
   script.rows = nodeRows("Donor/Desynced");
   script.laterRows = Rows{};
   FakeMysqlServer server(script);
-  ConnectionSettings settings;
-  settings.socketPath = server.socketPath();
+  ConnectionSettings settings = settingsFor(server);
   settings.availableWhenDonor = true;
   EXPECT_EQ(testing::runCheck(settings), CheckResult::failed());
 }
@@ -153,8 +157,7 @@ TEST_P(DrainTest, FileTurnsOnlyAHealthyAnswerInto404) {
   FakeMysqlServer server(script);
   const TemporaryDirectory directory;
   if (GetParam().fileThere) directory.create("drain");
-  ConnectionSettings settings;
-  settings.socketPath = server.socketPath();
+  ConnectionSettings settings = settingsFor(server);
   settings.drainFile = directory / "drain";
   EXPECT_EQ(testing::runCheck(settings), GetParam().expected);
 }
@@ -175,8 +178,7 @@ TEST(DrainFile, DrainsADonorKeptIn) {
   FakeMysqlServer server(script);
   const TemporaryDirectory directory;
   directory.create("drain");
-  ConnectionSettings settings;
-  settings.socketPath = server.socketPath();
+  ConnectionSettings settings = settingsFor(server);
   settings.availableWhenDonor = true;
   settings.drainFile = directory / "drain";
   EXPECT_EQ(testing::runCheck(settings), CheckResult::drained());
@@ -187,8 +189,7 @@ TEST(DrainFile, EachCheckLooksAfresh) {
   script.rows = nodeRows("Synced");
   FakeMysqlServer server(script);
   const TemporaryDirectory directory;
-  ConnectionSettings settings;
-  settings.socketPath = server.socketPath();
+  ConnectionSettings settings = settingsFor(server);
   settings.drainFile = directory / "drain";
   EXPECT_EQ(testing::runCheck(settings), CheckResult::healthy());
   directory.create("drain");
