@@ -173,9 +173,15 @@ ReferenceReport runReferenceChecks(const ReferenceRunOptions& options) {
       for (;;) {
         if (options.checks > 0 ? remaining.fetch_sub(1) <= 0 : Clock::now() >= deadline) break;
         const auto started = Clock::now();
-        tally(mine.counts, referenceCheck(options.settings));
+        ReferenceAnswer answer = referenceCheck(options.settings);
+        // A server refusing connections is not asked again at once: a few
+        // hundred threads retrying in a tight loop starve it of the CPU it
+        // needs to accept anyone, and the run then has nothing to compare.
+        const bool failed = answer.verdict == ReferenceVerdict::failed;
+        tally(mine.counts, std::move(answer));
         if (options.keepLatencies)
           mine.latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       mysql_thread_end();
     });
