@@ -160,6 +160,8 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
 }
 
 ExitStatus exitStatusOf(const CheckRecord& record) {
+  // The service would not even start on such a library: nothing was judged.
+  if (record.settingsRefusal) return exitUnknown;
   // A node the values show out on purpose or on its way back (a donor, a
   // backup's desync, a joiner) is a warning: nightly backups must not page.
   if (record.verdict == NodeVerdict::outOfService && record.everyStepWentThrough() && record.state.passingThrough())

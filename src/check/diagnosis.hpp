@@ -21,7 +21,8 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
 
 // The check's exit status: OK in the pool; WARNING drained, or out on
 // purpose or on the way back (Donor/Desynced, Joining, Joined in a Primary
-// component); CRITICAL for every fault.
+// component); CRITICAL for every fault; UNKNOWN when the database library
+// refuses the connection's settings, as the service refuses to start.
 ExitStatus exitStatusOf(const CheckRecord& record);
 
 }  // namespace vellorin::check
