@@ -419,12 +419,18 @@ INSTANTIATE_TEST_SUITE_P(Follow, CheckCommandFollowTest,
                          testing::CaseName());
 
 // It runs until stopped, but not for nobody: once a line cannot be
-// written, it ends with status 3.
+// written, it ends with status 3. Its reader gone (SIGPIPE is ignored) and
+// a full device; the echo tells its status.
 TEST(CheckCommandFollow, EndsWhenItsOutputCannotBeWritten) {
-  const auto outcome = testing::runShell("env -i MYSQL_SOCKET=/nonexistent/vellorin/mysql.sock timeout 60 " +
-                                         testing::shellQuoted(VELLORIN_CHECK_BINARY) +
-                                         " --follow 0.1 >/dev/full 2>/dev/null; echo $?");
-  EXPECT_EQ(outcome.output, "3\n");
+  const std::string follow = "env -i MYSQL_SOCKET=/nonexistent/vellorin/mysql.sock timeout 60 " +
+                             testing::shellQuoted(VELLORIN_CHECK_BINARY) + " --follow 0.1 2>/dev/null";
+  for (const std::string& command : {"{ (sleep 1; " + follow + "; echo $? >&2) | true; } 2>&1",
+                                     follow + " >/dev/full; echo $?"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = testing::runShell(command);
+    EXPECT_EQ(outcome.output, "3\n") << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << command;
+  }
 }
 
 // --service against the real binary on its real port (this test binary
