@@ -265,7 +265,7 @@ TEST_P(CheckCommandNastyValueTest, FirstLineStaysOneLineWithOneSeparator) {
   const std::string line = outcome.firstLine();
   EXPECT_EQ(line.rfind(GetParam().text, 0), 0u) << line;
   if (GetParam().status == 3) {
-    EXPECT_EQ(outcome.output, line + "\n") << "one line, no performance data";
+    EXPECT_EQ(outcome.output, std::string(GetParam().text) + "\n") << "one line, no performance data";
   } else {
     EXPECT_TRUE(std::regex_match(line.substr(std::string(GetParam().text).size()),
                                  std::regex(R"( \| time=\d+\.\d{3}s;;;0)")))
