@@ -1,6 +1,6 @@
 #include "probe/node_state.hpp"
 
-#include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace vellorin {
@@ -9,11 +9,11 @@ static_assert(nodeStateQuery.size() == 111);
 
 namespace {
 
+using NamedSlot = std::pair<std::string_view, std::optional<std::string>*>;
+
 // Keeps `value` in the slot that `name` names, byte for byte; a later row
 // replaces an earlier one, and other names are ignored.
-template <std::size_t count>
-void recordNamed(std::string_view name, std::string_view value,
-                 const std::array<std::pair<std::string_view, std::optional<std::string>*>, count>& slots) {
+void recordNamed(std::string_view name, std::string_view value, std::initializer_list<NamedSlot> slots) {
   for (const auto& [slotName, slot] : slots) {
     if (name == slotName) {
       slot->emplace(value);
@@ -25,9 +25,9 @@ void recordNamed(std::string_view name, std::string_view value,
 }  // namespace
 
 void NodeStateReading::record(std::string_view name, std::string_view value) {
-  recordNamed(name, value, {{{"wsrep_cluster_status", &clusterStatus_},
+  recordNamed(name, value, {{"wsrep_cluster_status", &clusterStatus_},
                              {"wsrep_local_state_comment", &localState_},
-                             {"wsrep_ready", &ready_}}});
+                             {"wsrep_ready", &ready_}});
 }
 
 NodeStateFaults NodeStateReading::faults() const {
@@ -49,10 +49,10 @@ bool NodeStateReading::passingThrough() const {
 }
 
 void DonorReading::record(std::string_view name, std::string_view value) {
-  recordNamed(name, value, {{{"WSREP_SST_METHOD", &sstMethod_},
+  recordNamed(name, value, {{"WSREP_SST_METHOD", &sstMethod_},
                              {"WSREP_SST_DONOR_REJECTS_QUERIES", &rejectsQueries_},
                              {"WSREP_DESYNC", &desync_},
-                             {"WSREP_DESYNC_COUNT", &desyncCount_}}});
+                             {"WSREP_DESYNC_COUNT", &desyncCount_}});
 }
 
 DonorVerdict DonorReading::verdict() const {
