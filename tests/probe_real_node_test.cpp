@@ -55,9 +55,9 @@ std::vector<TimedCheck> runTimedChecks(const ConnectionSettings& settings, std::
 
 TEST_F(RealNodeTest, SyncedIsHealthyDesyncedIsNot) {
   EXPECT_TRUE(testing::checkAnswers(settings(), CheckResult::healthy()));
-  node->sql("SET GLOBAL wsrep_desync=ON");
+  setDesync(true);
   EXPECT_TRUE(testing::checkAnswers(settings(), CheckResult::failed()));
-  node->sql("SET GLOBAL wsrep_desync=OFF");
+  setDesync(false);
   EXPECT_TRUE(testing::checkAnswers(settings(), CheckResult::healthy()));
 }
 

@@ -199,7 +199,7 @@ TEST_F(ServiceTest, UnhealthyNodeIsAnsweredFailWithTheSameHeaders) {
   node->sql("SET GLOBAL wsrep_desync=ON");
   expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 503 Service Unavailable", "FAIL\n");
   expectAnswer(exchange("HEAD / HTTP/1.0\r\n\r\n"), "HTTP/1.0 503 Service Unavailable", "FAIL\n", true);
-  node->sql("SET GLOBAL wsrep_desync=OFF");
+  setDesync(false);
   expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
 }
 
@@ -392,7 +392,7 @@ TEST_F(ServiceTest, DrainFileTurnsOnlyAHealthyAnswerInto404) {
     ServiceProcess service(c.environment);
     expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.statusLine, c.body);
     expectAnswer(exchange("HEAD / HTTP/1.0\r\n\r\n"), std::string(c.statusLine).replace(5, 3, "1.0"), c.body, true);
-    if (c.desynced) node->sql("SET GLOBAL wsrep_desync=OFF");
+    if (c.desynced) setDesync(false);
   }
 }
 

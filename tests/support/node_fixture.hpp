@@ -40,6 +40,20 @@ class NodeTest : public ::testing::Test {
     return node->statusCounter("Aborted_clients") + node->statusCounter("Aborted_connects");
   }
 
+  // Desyncs the node or lets it sync again, and returns once the server
+  // itself shows it: its local state follows the setting a moment later
+  // (Donor/Desynced for a while after wsrep_desync=OFF on a busy machine).
+  static void setDesync(bool on) {
+    node->sql(std::string("SET GLOBAL wsrep_desync=") + (on ? "ON" : "OFF"));
+    const std::string wanted = on ? "Donor/Desynced" : "Synced";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (node->statusValue("wsrep_local_state_comment") != wanted) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the node never showed " + wanted + " after the desync changed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   static inline std::unique_ptr<GaleraCluster> node;
 
  private:
