@@ -25,9 +25,9 @@ void recordNamed(std::string_view name, std::string_view value,
 }  // namespace
 
 void NodeStateReading::record(std::string_view name, std::string_view value) {
-  recordNamed(name, value, {{{"wsrep_cluster_status", &clusterStatus_},
-                             {"wsrep_local_state_comment", &localState_},
-                             {"wsrep_ready", &ready_}}});
+  recordNamed<3>(name, value, {{{"wsrep_cluster_status", &clusterStatus_},
+                                {"wsrep_local_state_comment", &localState_},
+                                {"wsrep_ready", &ready_}}});
 }
 
 NodeStateFaults NodeStateReading::faults() const {
@@ -49,10 +49,10 @@ bool NodeStateReading::passingThrough() const {
 }
 
 void DonorReading::record(std::string_view name, std::string_view value) {
-  recordNamed(name, value, {{{"WSREP_SST_METHOD", &sstMethod_},
-                             {"WSREP_SST_DONOR_REJECTS_QUERIES", &rejectsQueries_},
-                             {"WSREP_DESYNC", &desync_},
-                             {"WSREP_DESYNC_COUNT", &desyncCount_}}});
+  recordNamed<4>(name, value, {{{"WSREP_SST_METHOD", &sstMethod_},
+                                {"WSREP_SST_DONOR_REJECTS_QUERIES", &rejectsQueries_},
+                                {"WSREP_DESYNC", &desync_},
+                                {"WSREP_DESYNC_COUNT", &desyncCount_}}});
 }
 
 DonorVerdict DonorReading::verdict() const {
