@@ -100,7 +100,7 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
     // The command, on the same library, judges nothing either: UNKNOWN, with the same reason.
     const auto command = testing::runCheckCommand(environment);
     EXPECT_EQ(command.status, 3) << command.output;
-    EXPECT_EQ(command.firstLine().rfind("GALERA UNKNOWN - ", 0), 0u) << command.output;
+    EXPECT_EQ(command.firstLine(), "GALERA UNKNOWN - connection options refused") << command.output;
     EXPECT_NE(command.output.find(c.refusal), std::string::npos) << command.output;
     return;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "check/service_url.hpp"
+#include "check/service_client.hpp"
 
 namespace vellorin::check {
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "check/check_record.hpp"
-#include "check/monitoring_line.hpp"
+#include "check/node_check.hpp"
+#include "check/report.hpp"
 
 namespace vellorin::check {
 
@@ -24,5 +25,13 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
 // component); CRITICAL for every fault; UNKNOWN when the database library
 // refuses the connection's settings, as the service refuses to start.
 ExitStatus exitStatusOf(const CheckRecord& record);
+
+// Looks at the socket path as this process sees it: missing, a directory on
+// the way that this user may not search, not a socket, or a socket this
+// user may not write to. Nothing when none of these holds.
+std::optional<Finding> inspectSocketPath(const std::string& path);
+
+// "vellorin (uid 998)": the user this process runs as.
+std::string currentUser();
 
 }  // namespace vellorin::check

@@ -4,15 +4,13 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 
 #include "check/arguments.hpp"
-#include "check/direct_mode.hpp"
-#include "check/json_report.hpp"
-#include "check/monitoring_line.hpp"
-#include "check/service_mode.hpp"
+#include "check/node_modes.hpp"
+#include "check/report.hpp"
+#include "check/service_client.hpp"
 
 namespace {
 
@@ -44,13 +42,9 @@ int runMode(const CheckOptions& options) {
 
 // "10", "0.3", "1.25": seconds as an operator writes them.
 std::string secondsWritten(std::chrono::milliseconds limit) {
-  std::string text = std::to_string(limit.count() / 1000);
-  if (const auto rest = limit.count() % 1000) {
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(rest));
-    text += fraction;
-    while (text.back() == '0') text.pop_back();
-  }
+  std::string text = decimalDuration(limit, DurationUnit::seconds, 3);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
   return text;
 }
 

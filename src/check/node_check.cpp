@@ -3,14 +3,78 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <iostream>
 
-#include "check/json_report.hpp"
-#include "check/monitoring_line.hpp"
+#include "check/report.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/settings.hpp"
 
 namespace vellorin::check {
+
+void RecordingObserver::stepStarted(CheckStep step) {
+  stepStart_ = Clock::now();
+  StepRecord started;
+  started.step = step;
+  started.startedAt = stepStart_ - start_;
+  record_.steps.push_back(std::move(started));
+}
+
+void RecordingObserver::stepEnded(CheckStep, MYSQL* mysql, bool succeeded) {
+  StepRecord& step = record_.steps.back();
+  step.took = Clock::now() - stepStart_;
+  step.succeeded = succeeded;
+  if (mysql == nullptr) return;
+  if (!succeeded) {
+    step.errorCode = mysql_errno(mysql);
+    step.errorText = mysql_error(mysql);
+  }
+  const bool login = step.step == CheckStep::firstConnect || step.step == CheckStep::secondConnect;
+  if (const char* version = mysql_get_server_info(mysql); login && version != nullptr) step.serverVersion = version;
+}
+
+void RecordingObserver::statusRead(const NodeStateReading& state, const RowsShape& shape) {
+  record_.state = state;
+  record_.statusShape = shape;
+}
+
+bool CheckRecord::everyStepWentThrough() const {
+  if (settingsRefusal || !exception.empty() || !statusShape || !statusShape->readable()) return false;
+  return std::all_of(steps.begin(), steps.end(), [](const StepRecord& step) { return step.succeeded; });
+}
+
+namespace {
+
+// Each step's short name (JSON, reasons) and its label in the report.
+struct StepNames {
+  const char* name;
+  const char* label;
+};
+
+StepNames namesOf(CheckStep step) {
+  switch (step) {
+    case CheckStep::firstConnect:
+    case CheckStep::secondConnect:
+      return {"connect", "connect+login"};
+    case CheckStep::ping:
+      return {"ping", "ping"};
+    case CheckStep::query:
+      return {"query", "status query"};
+    case CheckStep::rows:
+      return {"rows", "status rows"};
+    case CheckStep::donorQuery:
+      return {"donor query", "donor query"};
+    case CheckStep::donorRows:
+      return {"donor rows", "donor rows"};
+  }
+  return {"?", "?"};
+}
+
+}  // namespace
+
+const char* stepName(CheckStep step) { return namesOf(step).name; }
+
+const char* stepLabel(CheckStep step) { return namesOf(step).label; }
 
 void prepareDatabaseLibrary() { initialiseDatabaseLibrary(); }
 
@@ -21,7 +85,7 @@ std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
   if (json) {
     std::cout << "{\"status\":null,\"healthy\":false,\"summary\":" << jsonString(refusal) << "}" << std::endl;
   } else {
-    std::cout << monitoringLine(exitUnknown, refusal, {}) << std::endl;
+    std::cout << monitoringLine(exitUnknown, refusal, std::nullopt) << std::endl;
   }
   return std::nullopt;
 }

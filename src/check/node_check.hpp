@@ -1,10 +1,77 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "check/check_record.hpp"
+#include "probe/check_steps.hpp"
+#include "probe/galera_check.hpp"
+#include "probe/settings.hpp"
 
 namespace vellorin::check {
+
+using Clock = std::chrono::steady_clock;
+
+struct StepRecord {
+  CheckStep step;
+  Clock::duration startedAt{};  // since the check began
+  Clock::duration took{};
+  bool succeeded = false;
+  unsigned int errorCode = 0;  // Connector/C's or the server's, 0 for none
+  std::string errorText;
+  std::string serverVersion;  // after a login, as the greeting gave it
+};
+
+// A donor's variables, as the check read them.
+struct DonorRecord {
+  bool read = false;  // the query and its rows succeeded
+  DonorReading reading;
+  // What kept the donor in or out; unread variables keep it out, as in the check.
+  DonorVerdict verdict() const { return read ? reading.verdict() : DonorVerdict::unreadable; }
+};
+
+// Everything one check did and saw.
+struct CheckRecord {
+  std::vector<StepRecord> steps;
+  NodeStateReading state;                // the status rows as the verdict read them
+  std::optional<RowsShape> statusShape;  // when the status query gave a result set
+  std::string exception;  // what escaped the check, if anything
+  std::optional<std::string> settingsRefusal;  // the library refused an option: no check ran
+  NodeVerdict verdict = NodeVerdict::outOfService;  // the probe's own
+  std::optional<DonorRecord> donor;       // when a donor's variables were asked for
+  std::optional<DrainFileLook> drain;     // when the drain file was looked at
+
+  bool inService() const { return verdict == NodeVerdict::inService; }
+  // Every step went through and the status rows were whole: the verdict rests on the values.
+  bool everyStepWentThrough() const;
+  Clock::duration elapsed{};
+};
+
+// Records each step with its time, error and the server's version, and
+// what the check read.
+class RecordingObserver {
+ public:
+  explicit RecordingObserver(CheckRecord& record) : record_(record), start_(Clock::now()) {}
+
+  void stepStarted(CheckStep step);
+  void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
+  void statusRead(const NodeStateReading& state, const RowsShape& shape);
+  void donorJudged(const DonorReading& reading, bool read) { record_.donor = DonorRecord{read, reading}; }
+  void drainLooked(const DrainFileLook& look) { record_.drain = look; }
+
+ private:
+  CheckRecord& record_;
+  Clock::time_point start_;
+  Clock::time_point stepStart_{};
+};
+static_assert(CheckObserver<RecordingObserver>);
+
+// "connect", "ping", "query", "rows": for JSON and reasons.
+const char* stepName(CheckStep step);
+// "connect+login", "ping", "status query", "status rows": for the report.
+const char* stepLabel(CheckStep step);
+
 
 // Initialises the database library as the service does; once.
 void prepareDatabaseLibrary();

@@ -1,27 +1,35 @@
+#include "check/node_modes.hpp"
+
 #include <ctime>
 #include <iostream>
 #include <thread>
 
 #include "check/diagnosis.hpp"
-#include "check/direct_mode.hpp"
-#include "check/json_report.hpp"
-#include "check/monitoring_line.hpp"
 #include "check/node_check.hpp"
-#include "check/summary.hpp"
+#include "check/report.hpp"
 #include "probe/settings.hpp"
 
 namespace vellorin::check {
 
+int runDirectMode(const CheckOptions& options) {
+  prepareDatabaseLibrary();
+  const auto taken = settingsOrUnknown(options.json);
+  if (!taken) return exitUnknown;
+  const ConnectionSettings& settings = taken->settings;
+  const CheckRecord record = checkNode(settings);
+  const auto findings = diagnose(record, settings);
+  if (options.json) {
+    std::cout << jsonReport(record, findings, settings) << '\n';
+  } else {
+    writeTextReport(std::cout, record, findings, *taken);
+  }
+  std::cout.flush();
+  return exitStatusOf(record);
+}
+
 namespace {
 
-std::string wallClock() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+std::string wallClock() { return localTimeText(std::time(nullptr)); }
 
 // What a line is printed for: the verdict, the three values and the reason.
 struct Observed {
@@ -48,9 +56,8 @@ int runFollowMode(const CheckOptions& options) {
       if (options.json) {
         std::cout << jsonReport(record, findings, settings, wallClock()) << '\n';
       } else {
-        std::string line = wallClock() + "  " + std::to_string(resultOf(record.verdict).status) + "  " +
-                           shownValue(record.state.clusterStatus()) + ", " + shownValue(record.state.localState()) +
-                           ", " + shownValue(record.state.ready());
+        std::string line =
+            wallClock() + "  " + std::to_string(resultOf(record.verdict).status) + "  " + valuesText(record.state);
         if (!record.inService() || record.donor) line += "  (" + now.summary + ")";
         // One line per change, whatever the server's values or the reason hold.
         std::cout << oneLineText(line) << '\n';

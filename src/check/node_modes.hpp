@@ -4,8 +4,8 @@
 
 namespace vellorin::check {
 
-// One check of the node, reported step by step; 0 when the service would
-// answer 200, 2 when it would answer 503.
+// One check of the node, reported step by step (or as one JSON object);
+// the exit status is exitStatusOf the record.
 int runDirectMode(const CheckOptions& options);
 
 // Checks at the interval and prints a line whenever the verdict or a value

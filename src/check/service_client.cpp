@@ -1,0 +1,145 @@
+#include "check/service_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <charconv>
+#include <iostream>
+
+#include "check/arguments.hpp"
+#include "check/report.hpp"
+
+namespace vellorin::check {
+
+std::optional<ServiceUrl> parseServiceUrl(std::string_view text) {
+  constexpr std::string_view scheme = "http://";
+  if (!text.starts_with(scheme)) return std::nullopt;
+  ServiceUrl url;
+  url.written = std::string(text);
+  text.remove_prefix(scheme.size());
+  const auto slash = text.find_first_of("/?");
+  std::string_view authority = text.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    const std::string_view target = text.substr(slash);
+    url.target = target.front() == '?' ? "/" + std::string(target) : std::string(target);
+  }
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  url.hostField = std::string(authority);
+
+  std::string_view port;
+  if (authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    url.host = std::string(authority.substr(1, close - 1));
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    url.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (url.host.empty()) return std::nullopt;
+  if (url.target.find_first_of(" \r\n\t") != std::string::npos) return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    url.port = static_cast<std::uint16_t>(value);
+  } else if (authority.back() == ':') {
+    return std::nullopt;
+  }
+  return url;
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Names resolve synchronously (the service runs on this host or next to
+// it: /etc/hosts or a numeric address); the exchange itself is bounded.
+tcp::resolver::results_type resolve(asio::io_context& loop, const ServiceUrl& url) {
+  tcp::resolver resolver(loop);
+  return resolver.resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service);
+}
+
+asio::awaitable<void> exchange(tcp::resolver::results_type endpoints, const ServiceUrl& url, ServiceAnswer& answer) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(serviceAnswerLimit);
+  co_await stream.async_connect(endpoints, asio::use_awaitable);
+
+  http::request<http::empty_body> request(http::verb::get, url.target, 11);
+  request.set(http::field::host, url.hostField);
+  request.set(http::field::user_agent, "vellorin-check");
+  request.set(http::field::connection, "close");
+  co_await http::async_write(stream, request, asio::use_awaitable);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(16 * 1024);
+  parser.body_limit(16 * 1024);
+  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+  answer.status = parser.get().result_int();
+}
+
+}  // namespace
+
+ServiceAnswer askService(const ServiceUrl& url) {
+  ServiceAnswer answer;
+  const auto start = std::chrono::steady_clock::now();
+  asio::io_context loop{1};
+  try {
+    auto endpoints = resolve(loop, url);
+    asio::co_spawn(loop, exchange(std::move(endpoints), url, answer), [&](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const boost::system::system_error& error) {
+        answer.failure = error.code() == beast::error::timeout
+                             ? "no answer within " + std::to_string(serviceAnswerLimit.count()) + " s"
+                             : error.code().message();
+      } catch (const std::exception& error) {
+        answer.failure = error.what();
+      }
+    });
+    loop.run();
+  } catch (const boost::system::system_error& error) {
+    answer.failure = error.code().message();
+  }
+  answer.elapsed = std::chrono::steady_clock::now() - start;
+  return answer;
+}
+
+int runServiceMode(const CheckOptions& options) {
+  const ServiceUrl& url = options.serviceUrl;
+  const ServiceAnswer answer = askService(url);
+  // The service's answer is all there is to go by: 200 in the pool, 404
+  // drained on purpose, anything else (or nothing) out. Its own, not
+  // exitStatusOf's: a direct check may see more than the answer tells.
+  const ExitStatus status = answer.status == unsigned(CheckResult::healthy().status)   ? exitOk
+                            : answer.status == unsigned(CheckResult::drained().status) ? exitWarning
+                                                                                        : exitCritical;
+  const std::string text =
+      answer.status ? "vellorin at " + url.written + " answered " + std::to_string(*answer.status)
+                    : "no answer from vellorin at " + url.written + ": " + answer.failure;
+  std::cout << monitoringLine(status, text, answer.elapsed) << '\n';
+  // Docker reserves 2 in a health check: there anything but 200 is 1.
+  if (options.healthcheckStatuses && status != exitOk) return exitUnhealthy;
+  return status;
+}
+
+}  // namespace vellorin::check

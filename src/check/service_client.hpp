@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellorin::check {
+
+struct CheckOptions;
+
+// A plain http:// URL: host (a name, an IPv4 address or a bracketed IPv6
+// one), optional port, path. No TLS, no user information.
+struct ServiceUrl {
+  std::string host;  // without brackets
+  std::uint16_t port = 80;
+  std::string target = "/";  // path and query
+  std::string hostField;     // the Host header's value, as written
+  std::string written;       // the whole URL as given, for messages
+};
+
+// The URL --service and --healthcheck ask when given none.
+inline constexpr std::string_view defaultServiceUrl = "http://127.0.0.1:9200/";
+
+std::optional<ServiceUrl> parseServiceUrl(std::string_view text);
+
+// The whole exchange with the service ends within this time, however the
+// service behaves: its own check gives up on a silent database server
+// within a few seconds.
+inline constexpr std::chrono::seconds serviceAnswerLimit{5};
+
+struct ServiceAnswer {
+  std::optional<unsigned> status;  // absent when no HTTP answer came
+  std::string failure;             // why not, when absent
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+// Sends one GET to a running vellorin and reads its answer.
+ServiceAnswer askService(const ServiceUrl& url);
+
+// --service: asks a running vellorin; 0 on 200, 1 on 404 (drained), 2 on
+// anything else or no answer (--healthcheck: 1 for all but 200, as Docker's
+// HEALTHCHECK wants).
+int runServiceMode(const CheckOptions& options);
+
+}  // namespace vellorin::check
