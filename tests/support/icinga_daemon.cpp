@@ -48,15 +48,12 @@ void handToDaemonUser(const std::filesystem::path& path) {
   if (chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) throw std::runtime_error("cannot chown " + path.string());
 }
 
-std::string baseConfiguration(const std::string& logPath) {
+std::string baseConfiguration() {
   return "const NodeName = \"localhost\"\n"
          "const ZoneName = \"master\"\n"
          "object Endpoint NodeName { }\n"
          "object Zone ZoneName { endpoints = [ NodeName ] }\n"
          "object CheckerComponent \"checker\" { }\n"
-         "object FileLogger \"main-log\" { severity = \"information\"; path = \"" +
-         logPath +
-         "\" }\n"
          "object ApiListener \"api\" { bind_host = \"127.0.0.1\"; bind_port = " +
          apiPort +
          " }\n"
@@ -72,7 +69,7 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
   std::filesystem::create_directories(root / "etc");
   for (const auto& [name, text] : files) std::ofstream(root / "etc" / name) << text;
   std::ofstream(root / "etc/icinga2.conf")
-      << "include <itl>\n" << baseConfiguration(dir_ / "var/log/icinga2.log") << objects;
+      << "include <itl>\n" << baseConfiguration() << objects;
   for (const char* path : {"var/lib/certs", "var/log", "var/cache", "var/spool", "run"})
     std::filesystem::create_directories(root / path);
   handToDaemonUser(root / "var");
@@ -102,7 +99,7 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
   if (pid_ == 0) {
     dup2(outputFd, STDOUT_FILENO);
     dup2(outputFd, STDERR_FILENO);
-    const std::string command = "exec /usr/sbin/icinga2 daemon -c " + shellQuoted(dir_ / "etc/icinga2.conf") + definitions_;
+    const std::string command = "exec /usr/sbin/icinga2 daemon -x warning -c " + shellQuoted(dir_ / "etc/icinga2.conf") + definitions_;
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -112,7 +109,7 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     try {
-      query("/v1/status/ApiListener");
+      query("/v1/objects/endpoints/localhost?attrs=name");
       return;
     } catch (const std::exception&) {
     }
@@ -121,7 +118,7 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
     if (ended) pid_ = -1;
     if (ended || std::chrono::steady_clock::now() > deadline) {
       const std::string why = ended ? "icinga2 ended" : "icinga2's API never answered";
-      const std::string said = readFile(outputPath) + log();
+      const std::string said = log();
       stop();
       throw std::runtime_error(why + "; it said:\n" + said);
     }
@@ -170,6 +167,8 @@ std::optional<IcingaCheckResult> IcingaDaemon::lastCheckResult(const std::string
   return recorded;
 }
 
-std::string IcingaDaemon::log() const { return readFile(dir_ / "var/log/icinga2.log"); }
+// Run in the foreground, it logs to its standard output: warnings and worse
+// (-x), not a line for each API request.
+std::string IcingaDaemon::log() const { return readFile(dir_ / "var/log/stdout.log"); }
 
 }  // namespace vellorin::testing
