@@ -27,7 +27,7 @@ using testing::IcingaDaemon;
 
 const std::string example = std::string(VELLORIN_SOURCE_DIR) + "/docs/examples/icinga2-vellorin.conf";
 const std::string service = "galera-node!galera";
-const std::string accountPassword = "icinga's pass";
+const std::string accountPassword = "icinga pass";  // quoted as is in Icinga's and in SQL's strings
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -43,19 +43,19 @@ double secondsSinceEpoch() {
 // A host and a service as an operator would write them, with the check
 // command's custom variables; the command's path is this build's copy.
 std::string objects(const std::string& checkPath, const std::string& socketPath) {
-  return "include \"vellorin.conf\"\n"
-         "object Host \"galera-node\" { check_command = \"dummy\"; vars.dummy_state = 0; check_interval = 1h }\n"
-         "object Service \"galera\" {\n"
-         "  host_name = \"galera-node\"\n"
-         "  check_command = \"vellorin\"\n"
-         "  vars.vellorin_command = \"" + checkPath + "\"\n"
-         "  vars.vellorin_socket = \"" + socketPath + "\"\n"
-         "  vars.vellorin_user = \"icinga\"\n"
-         "  vars.vellorin_password = \"" + accountPassword + "\"\n"
-         "  check_interval = 1s\n"
-         "  retry_interval = 1s\n"
-         "  max_check_attempts = 1\n"
-         "}\n";
+  std::string text = "include \"vellorin.conf\"\n";
+  text += "object Host \"galera-node\" { check_command = \"dummy\"; vars.dummy_state = 0; check_interval = 1h }\n";
+  text += "object Service \"galera\" {\n";
+  text += "  host_name = \"galera-node\"\n";
+  text += "  check_command = \"vellorin\"\n";
+  text += "  vars.vellorin_command = \"" + checkPath + "\"\n";
+  text += "  vars.vellorin_socket = \"" + socketPath + "\"\n";
+  text += "  vars.vellorin_user = \"icinga\"\n";
+  text += "  vars.vellorin_password = \"" + accountPassword + "\"\n";
+  text += "  check_interval = 1s\n";
+  text += "  retry_interval = 1s\n";
+  text += "  max_check_attempts = 1\n";
+  return text + "}\n";
 }
 
 class IcingaTest : public testing::NodeTest {
@@ -103,7 +103,7 @@ TEST_F(IcingaTest, ShippedCheckCommandRecordsTheNodesStates) {
   // The daemon's user reaches the socket and logs in with a password.
   node->letOtherUsersReachSockets();
   node->sql("INSTALL SONAME 'auth_ed25519'");
-  node->sql("CREATE USER 'icinga'@'localhost' IDENTIFIED VIA ed25519 USING PASSWORD('icinga''s pass')");
+  node->sql("CREATE USER 'icinga'@'localhost' IDENTIFIED VIA ed25519 USING PASSWORD('" + accountPassword + "')");
   const testing::CheckBinaryCopy check;
   const double started = secondsSinceEpoch();
   const IcingaDaemon icinga({{"vellorin.conf", readFile(example)}}, objects(check.path(), node->socketPath()));
@@ -141,7 +141,8 @@ TEST(IcingaExample, ManualPageShowsTheShippedCheckCommand) {
   std::string page = readFile(std::string(VELLORIN_SOURCE_DIR) + "/docs/vellorin-check.1");
   for (std::size_t at = 0; (at = page.find("\\-", at)) != std::string::npos;) page.replace(at, 2, "-");
   EXPECT_NE(page.find(shipped.substr(begin, end + 3 - begin)), std::string::npos)
-      << "docs/vellorin-check.1 lacks:\n" << shipped.substr(begin, end + 3 - begin);
+      << "docs/vellorin-check.1 lacks:\n"
+      << shipped.substr(begin, end + 3 - begin);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
+const std::string icinga2 = "/usr/sbin/icinga2";
 const std::string daemonUser = "nagios";  // the Debian package's: the daemon drops to it
 const std::string apiPort = "5665";
 const std::string apiUser = "test", apiPassword = "test";  // reachable only in the test's network
@@ -44,7 +45,8 @@ void handToDaemonUser(const std::filesystem::path& path) {
   if (user == nullptr) throw std::runtime_error("no user " + daemonUser + ": is icinga2-bin installed?");
   std::filesystem::create_directories(path);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-    if (chown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0) throw std::runtime_error("cannot chown " + entry.path().string());
+    if (chown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
+      throw std::runtime_error("cannot chown " + entry.path().string());
   if (chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) throw std::runtime_error("cannot chown " + path.string());
 }
 
@@ -68,8 +70,7 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
   if (chmod(root.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + root.string());
   std::filesystem::create_directories(root / "etc");
   for (const auto& [name, text] : files) std::ofstream(root / "etc" / name) << text;
-  std::ofstream(root / "etc/icinga2.conf")
-      << "include <itl>\n" << baseConfiguration() << objects;
+  std::ofstream(root / "etc/icinga2.conf") << "include <itl>\n" << baseConfiguration() << objects;
   for (const char* path : {"var/lib/certs", "var/log", "var/cache", "var/spool", "run"})
     std::filesystem::create_directories(root / path);
   handToDaemonUser(root / "var");
@@ -81,13 +82,16 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
   // The API's certificates: a CA of its own, and the node's certificate,
   // where the ApiListener looks for them (DataDir/certs).
   const std::string certs = dir_ / "var/lib/certs";
-  runCommand("icinga2 pki new-ca" + definitions_ + " >/dev/null 2>&1");
-  runCommand("icinga2 pki new-cert" + definitions_ + " --cn localhost --key " + shellQuoted(certs + "/localhost.key") +
-             " --csr " + shellQuoted(certs + "/localhost.csr") + " >/dev/null 2>&1");
-  runCommand("icinga2 pki sign-csr" + definitions_ + " --csr " + shellQuoted(certs + "/localhost.csr") + " --cert " +
+  runCommand(icinga2 + " pki new-ca" + definitions_ + " >/dev/null 2>&1");
+  runCommand(icinga2 + " pki new-cert" + definitions_ + " --cn localhost --key " +
+             shellQuoted(certs + "/localhost.key") + " --csr " + shellQuoted(certs + "/localhost.csr") +
+             " >/dev/null 2>&1");
+  runCommand(icinga2 + " pki sign-csr" + definitions_ + " --csr " + shellQuoted(certs + "/localhost.csr") + " --cert " +
              shellQuoted(certs + "/localhost.crt") + " >/dev/null 2>&1");
   std::filesystem::copy_file(dir_ / "var/lib/ca/ca.crt", certs + "/ca.crt");
 
+  const std::string command =
+      "exec " + icinga2 + " daemon -x warning -c " + shellQuoted(dir_ / "etc/icinga2.conf") + definitions_;
   const std::string outputPath = dir_ / "var/log/stdout.log";
   const int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (outputFd < 0) throw std::runtime_error("cannot create " + outputPath);
@@ -99,7 +103,6 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
   if (pid_ == 0) {
     dup2(outputFd, STDOUT_FILENO);
     dup2(outputFd, STDERR_FILENO);
-    const std::string command = "exec /usr/sbin/icinga2 daemon -x warning -c " + shellQuoted(dir_ / "etc/icinga2.conf") + definitions_;
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -113,8 +116,7 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
       return;
     } catch (const std::exception&) {
     }
-    int status = 0;
-    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    const bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
     if (ended) pid_ = -1;
     if (ended || std::chrono::steady_clock::now() > deadline) {
       const std::string why = ended ? "icinga2 ended" : "icinga2's API never answered";
@@ -154,7 +156,8 @@ std::string IcingaDaemon::query(const std::string& path) const {
 std::optional<IcingaCheckResult> IcingaDaemon::lastCheckResult(const std::string& service) const {
   std::string name = service;
   if (const auto bang = name.find('!'); bang != std::string::npos) name.replace(bang, 1, "%21");
-  const json::value answer = json::parse(query("/v1/objects/services/" + name + "?attrs=state&attrs=last_check_result"));
+  const json::value answer =
+      json::parse(query("/v1/objects/services/" + name + "?attrs=state&attrs=last_check_result"));
   const json::value& attributes = answer.at("results").at(0).at("attrs");
   const json::value& result = attributes.at("last_check_result");
   if (result.is_null()) return std::nullopt;  // not checked yet (its state reads 3 until then)

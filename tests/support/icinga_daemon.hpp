@@ -17,9 +17,9 @@ namespace vellorin::testing {
 
 // A service's state and last check result, as Icinga recorded them.
 struct IcingaCheckResult {
-  int state;              // the service's: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
-  double executionStart;  // when the check command started, seconds since the epoch
-  std::string output;     // the first line up to its '|', then any further lines
+  int state;                                 // the service's: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
+  double executionStart;                     // when the check command started, seconds since the epoch
+  std::string output;                        // the first line up to its '|', then any further lines
   std::vector<std::string> performanceData;  // the parsed perfdata, one label=value string each
   std::string firstLine() const { return output.substr(0, output.find('\n')); }
 };
