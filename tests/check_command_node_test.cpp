@@ -92,6 +92,7 @@ struct NodeCase {
   std::function<void()> leave;  // and back
   std::map<std::string, std::string> environment;  // MYSQL_SOCKET is added unless set
   bool asOtherUser;
+  int exitStatus;  // 0 in the pool; 1 out on purpose or on the way back; 2 a fault
   const char* firstLine;
   std::string reason;
 };
@@ -116,7 +117,8 @@ TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   const auto outcome = runCheckCommand(environment, "", prefix, reachable ? reachable->path() : VELLORIN_CHECK_BINARY);
   const int service = serviceAnswer(environment, identity);
   if (c.leave) c.leave();
-  EXPECT_EQ(outcome.status, service == 200 ? 0 : 2) << "service " << service << "\n" << outcome.output;
+  EXPECT_EQ(outcome.status, c.exitStatus) << outcome.output;
+  EXPECT_EQ(service == 200, outcome.status == 0) << "the command and the service (" << service << ") disagree";
   EXPECT_EQ(outcome.firstLine().rfind(c.firstLine, 0), 0u) << outcome.output;
   EXPECT_NE(outcome.output.find(c.reason), std::string::npos) << outcome.output;
 }
@@ -130,22 +132,22 @@ void restartServer() { CheckCommandNodeTest::restartServer(); }
 INSTANTIATE_TEST_SUITE_P(
     Node, CheckCommandNodeCases,
     ::testing::Values(
-        NodeCase{"synced", {}, {}, {}, false, "GALERA OK - Primary, Synced, ON", "server 1"},
+        NodeCase{"synced", {}, {}, {}, false, 0, "GALERA OK - Primary, Synced, ON", "server 1"},
         NodeCase{"desynced", [] { setDesync("ON"); }, [] { setDesync("OFF"); }, {}, false,
-                 "GALERA CRITICAL - local state Donor/Desynced", "wsrep_local_state_comment  Donor/Desynced"},
+                 1, "GALERA WARNING - local state Donor/Desynced", "wsrep_local_state_comment  Donor/Desynced"},
         NodeCase{"refused_login", {}, {}, {{"MYSQL_USER", "nobody"}}, false,
-                 "GALERA CRITICAL - login refused for 'nobody'", "Access denied for user 'nobody'"},
+                 2, "GALERA CRITICAL - login refused for 'nobody'", "Access denied for user 'nobody'"},
         NodeCase{"missing_socket", {}, {}, {{"MYSQL_SOCKET", "/run/vellorin-check-test/none.sock"}}, false,
-                 "GALERA CRITICAL - no socket at /run/vellorin-check-test/none.sock", "MYSQL_SOCKET sets the path"},
-        NodeCase{"denied_directory", {}, {}, {}, true, "GALERA CRITICAL - permission denied on the socket's directory",
+                 2, "GALERA CRITICAL - no socket at /run/vellorin-check-test/none.sock", "MYSQL_SOCKET sets the path"},
+        NodeCase{"denied_directory", {}, {}, {}, true, 2, "GALERA CRITICAL - permission denied on the socket's directory",
                  "does not let " + otherUserName + " (uid"},
         NodeCase{"stalled_server", [] { signalServer(SIGSTOP); }, [] { signalServer(SIGCONT); }, {}, false,
-                 "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
+                 2, "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
         // Killed (tools/galera-node stop-node sends SIGKILL): its socket file
         // stays behind and refuses every connection.
-        NodeCase{"killed_server", killServer, restartServer, {}, false, "GALERA CRITICAL - cannot connect to ",
+        NodeCase{"killed_server", killServer, restartServer, {}, false, 2, "GALERA CRITICAL - cannot connect to ",
                  "a socket left behind by a stopped server refuses connections"},
-        NodeCase{"shut_down_server", shutDownServer, restartServer, {}, false, "GALERA CRITICAL - no socket at ",
+        NodeCase{"shut_down_server", shutDownServer, restartServer, {}, false, 2, "GALERA CRITICAL - no socket at ",
                  "the server is not running, or it listens on another path"}),
     testing::CaseName());
 

@@ -50,6 +50,7 @@ FakeMysqlScript healthyExcept(Change change) {
 struct FaultCase {
   const char* name;
   FakeMysqlScript script;
+  int exitStatus;         // 0 in the pool; 1 out on purpose or on the way back; 2 a fault
   const char* firstLine;  // what the first line starts with
   const char* reason;     // a part of the report that names the reason
 };
@@ -69,7 +70,8 @@ TEST_P(CheckCommandFaultTest, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = runCheckCommand({{"MYSQL_SOCKET", server.socketPath()}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "every wait is bounded";
-  EXPECT_EQ(outcome.status, serviceSaysHealthy ? 0 : 2) << outcome.output;
+  EXPECT_EQ(outcome.status, GetParam().exitStatus) << outcome.output;
+  EXPECT_EQ(serviceSaysHealthy, outcome.status == 0) << "the command and the service disagree";
   EXPECT_EQ(outcome.firstLine().rfind(GetParam().firstLine, 0), 0u) << outcome.output;
   EXPECT_NE(outcome.firstLine().find(" | time="), std::string::npos) << "performance data";
   EXPECT_NE(outcome.output.find(GetParam().reason), std::string::npos) << outcome.output;
@@ -81,37 +83,44 @@ TEST_P(CheckCommandFaultTest, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckCommandFaultTest,
     ::testing::Values(
-        FaultCase{"healthy", healthy(), "GALERA OK - Primary, Synced, ON", "200 OK"},
+        FaultCase{"healthy", healthy(), 0, "GALERA OK - Primary, Synced, ON", "200 OK"},
         FaultCase{"desynced", withRows({primary, {"wsrep_local_state_comment", "Donor/Desynced"}, readyOn}),
-                  "GALERA CRITICAL - local state Donor/Desynced", "donor for a state transfer"},
+                  1, "GALERA WARNING - local state Donor/Desynced", "donor for a state transfer"},
         FaultCase{"joining", withRows({primary, {"wsrep_local_state_comment", "Joining"}, readyOn}),
-                  "GALERA CRITICAL - local state Joining", "receives a state transfer"},
+                  1, "GALERA WARNING - local state Joining", "receives a state transfer"},
         FaultCase{"joined", withRows({primary, {"wsrep_local_state_comment", "Joined"}, readyOn}),
-                  "GALERA CRITICAL - local state Joined", "catching up"},
+                  1, "GALERA WARNING - local state Joined", "catching up"},
+        // The state explains a joiner's wsrep_ready OFF; outside a Primary
+        // component the same state is a fault.
+        FaultCase{"joining_not_ready", withRows({primary, {"wsrep_local_state_comment", "Joining"}, {"wsrep_ready", "OFF"}}),
+                  1, "GALERA WARNING - local state Joining, not ready (OFF)", "receives a state transfer"},
+        FaultCase{"desynced_outside_primary",
+                  withRows({{"wsrep_cluster_status", "non-Primary"}, {"wsrep_local_state_comment", "Donor/Desynced"}, readyOn}),
+                  2, "GALERA CRITICAL - cluster status non-Primary, local state Donor/Desynced", "lost quorum"},
         FaultCase{"non_primary", withRows({{"wsrep_cluster_status", "non-Primary"}, synced, readyOn}),
-                  "GALERA CRITICAL - cluster status non-Primary", "lost quorum"},
+                  2, "GALERA CRITICAL - cluster status non-Primary", "lost quorum"},
         FaultCase{"not_ready", withRows({primary, synced, {"wsrep_ready", "OFF"}}),
-                  "GALERA CRITICAL - not ready (OFF)", "does not accept queries"},
-        FaultCase{"ready_row_absent", withRows({primary, synced}), "GALERA CRITICAL - not ready (absent)",
+                  2, "GALERA CRITICAL - not ready (OFF)", "does not accept queries"},
+        FaultCase{"ready_row_absent", withRows({primary, synced}), 2, "GALERA CRITICAL - not ready (absent)",
                   "wsrep_ready                absent"},
-        FaultCase{"not_galera", withRows({}), "GALERA CRITICAL - not a Galera node", "no wsrep status variables"},
+        FaultCase{"not_galera", withRows({}), 2, "GALERA CRITICAL - not a Galera node", "no wsrep status variables"},
         FaultCase{"refused_login", healthyExcept([](auto& s) { s.refuseLogin = true; }),
-                  "GALERA CRITICAL - login refused for 'root'", "CREATE USER 'vellorin'@'localhost'"},
+                  2, "GALERA CRITICAL - login refused for 'root'", "CREATE USER 'vellorin'@'localhost'"},
         FaultCase{"silent_server", healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::Silent; }),
-                  "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
+                  2, "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
         FaultCase{"silent_after_login",
                   healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::SilentAfterGreeting; }),
-                  "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
+                  2, "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
         FaultCase{"clear_text_method", healthyExcept([](auto& s) { s.authPlugin = "mysql_clear_password"; }),
-                  "GALERA CRITICAL - authentication method refused", "mysql_clear_password"},
+                  2, "GALERA CRITICAL - authentication method refused", "mysql_clear_password"},
         FaultCase{"dialog_method", healthyExcept([](auto& s) { s.authPlugin = "dialog"; }),
-                  "GALERA CRITICAL - authentication method refused", "dialog"},
+                  2, "GALERA CRITICAL - authentication method refused", "dialog"},
         FaultCase{"query_refused", healthyExcept([](auto& s) { s.queryError = 1047; }),
-                  "GALERA CRITICAL - query failed", "(error 1047)"},
+                  2, "GALERA CRITICAL - query failed", "(error 1047)"},
         FaultCase{"closed_in_the_rows", healthyExcept([](auto& s) { s.closeMidResult = true; }),
-                  "GALERA CRITICAL - rows failed", "Lost connection to server during query"},
+                  2, "GALERA CRITICAL - rows failed", "Lost connection to server during query"},
         FaultCase{"three_columns", healthyExcept([](auto& s) { s.columns.push_back("Extra"); }),
-                  "GALERA CRITICAL - unexpected status answer", "3 columns"}),
+                  2, "GALERA CRITICAL - unexpected status answer", "3 columns"}),
     testing::CaseName());
 
 TEST(CheckCommand, MissingSocketNamesThePathAndTheVariable) {
@@ -125,7 +134,7 @@ TEST(CheckCommand, MissingSocketNamesThePathAndTheVariable) {
 TEST(CheckCommand, JsonIsOneObjectWithStepsValuesAndReasons) {
   FakeMysqlServer server(withRows({primary, {"wsrep_local_state_comment", "Donor/Desynced"}}));
   const auto outcome = runCheckCommand({{"MYSQL_SOCKET", server.socketPath()}}, "--json");
-  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.status, 1);
   // One line, parsed by a real JSON reader.
   EXPECT_EQ(outcome.output.find('\n'), outcome.output.size() - 1) << outcome.output;
   const auto parsed = testing::runShell("printf '%s' " + testing::shellQuoted(outcome.output) +
@@ -232,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "GALERA OK - Primary, Donor/Desynced, ON; donor kept in: mariabackup, not desynced by hand",
                    "wsrep_desync_count               1", "\"kept_in\":true"},
         SwitchCase{"donor_not_kept_in", donor("rsync"), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}},
-                   CheckResult::failed(), 2,
-                   "GALERA CRITICAL - local state Donor/Desynced, donor not kept in: the transfer method blocks the "
+                   CheckResult::failed(), 1,
+                   "GALERA WARNING - local state Donor/Desynced, donor not kept in: the transfer method blocks the "
                    "donor (rsync)",
                    "verdict 503 FAIL", "\"kept_in\":false"},
         SwitchCase{"refused_setting", healthy(), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes"}}, CheckResult::failed(), 3,

@@ -89,7 +89,7 @@ std::vector<std::string> literals(const std::string& path) {
 // The texts the program writes itself, from the files that write them.
 const std::vector<std::string> messageSources = {"src/probe/auth_methods.cpp", "src/probe/connection_options.cpp",
                                                  "src/service/main.cpp", "src/service/listener.cpp",
-                                                 "src/service/settings.cpp"};
+                                                 "src/probe/settings.cpp"};
 // How its own lines begin: a literal that starts one of these is the start of a message.
 const std::vector<std::string> messageStarts = {"the database client library ", "starting vellorin",
                                                 "accept loop ended", "listen tcp :", "accept tcp ", "VELLORIN_"};

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "check_command.hpp"
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
@@ -96,6 +97,11 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
     const std::string errors = service.standardError();
     EXPECT_TRUE(std::regex_match(errors, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)"))) << errors;
     EXPECT_NE(errors.find(c.refusal), std::string::npos) << errors;
+    // The command, on the same library, judges nothing either: UNKNOWN, with the same reason.
+    const auto command = testing::runCheckCommand(environment);
+    EXPECT_EQ(command.status, 3) << command.output;
+    EXPECT_EQ(command.firstLine().rfind("GALERA UNKNOWN - ", 0), 0u) << command.output;
+    EXPECT_NE(command.firstLine().find(c.refusal), std::string::npos) << command.output;
     return;
   }
 

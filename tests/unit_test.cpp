@@ -11,7 +11,7 @@
 #include "log/log.hpp"
 #include "case_name.hpp"
 #include "service/plain_response.hpp"
-#include "service/settings.hpp"
+#include "probe/settings.hpp"
 
 namespace vellorin {
 namespace {
@@ -73,8 +73,12 @@ TEST_P(EnvironmentTest, UnsetOrEmptyMeansTheDefault) {
   setOrUnset("MYSQL_USER", param.user);
   setOrUnset("MYSQL_PASSWORD", param.password);
   const auto fromEnvironment = settingsFromEnvironment();
-  ASSERT_TRUE(std::holds_alternative<ConnectionSettings>(fromEnvironment));
-  const auto& actual = std::get<ConnectionSettings>(fromEnvironment);
+  ASSERT_TRUE(std::holds_alternative<EnvironmentSettings>(fromEnvironment));
+  const auto& taken = std::get<EnvironmentSettings>(fromEnvironment);
+  const ConnectionSettings& actual = taken.settings;
+  // What the command's report calls "from MYSQL_SOCKET" rather than "default".
+  EXPECT_EQ(taken.socketGiven, param.socket != nullptr && *param.socket != '\0');
+  EXPECT_EQ(taken.userGiven, param.user != nullptr && *param.user != '\0');
   EXPECT_EQ(actual.drainFile, "");
   EXPECT_FALSE(actual.availableWhenDonor);
   EXPECT_EQ(actual.socketPath, param.expected.socketPath);
@@ -120,11 +124,12 @@ TEST_P(SwitchTest, TakenOrRefused) {
     EXPECT_EQ(std::get<std::string>(actual), *refusal);
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<ConnectionSettings>(actual)) << std::get<std::string>(actual);
+  ASSERT_TRUE(std::holds_alternative<EnvironmentSettings>(actual)) << std::get<std::string>(actual);
   const auto& [drainFile, donors] = std::get<std::pair<std::string, bool>>(param.expected);
-  EXPECT_EQ(std::get<ConnectionSettings>(actual).drainFile, drainFile);
-  EXPECT_EQ(std::get<ConnectionSettings>(actual).availableWhenDonor, donors);
-  EXPECT_EQ(std::get<ConnectionSettings>(actual).socketPath, "/var/lib/mysql/mysql.sock");
+  const ConnectionSettings& taken = std::get<EnvironmentSettings>(actual).settings;
+  EXPECT_EQ(taken.drainFile, drainFile);
+  EXPECT_EQ(taken.availableWhenDonor, donors);
+  EXPECT_EQ(taken.socketPath, "/var/lib/mysql/mysql.sock");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,7 @@
 #include "check/check_record.hpp"
 
+#include <algorithm>
+
 namespace vellorin::check {
 
 void RecordingObserver::stepStarted(CheckStep step) {
@@ -23,26 +25,14 @@ void RecordingObserver::stepEnded(CheckStep, MYSQL* mysql, bool succeeded) {
   if (const char* version = mysql_get_server_info(mysql); login && version != nullptr) step.serverVersion = version;
 }
 
-void RecordingObserver::rowRead(MYSQL_ROW row, const unsigned long* lengths) {
-  if (row[0] == nullptr || row[1] == nullptr) {
-    record_.nullInRow = true;
-    return;
-  }
-  const std::string_view name(row[0], lengths[0]);
-  std::string value(row[1], lengths[1]);
-  // The same names and the same rule as the verdict: a later row replaces an earlier one.
-  if (name == "wsrep_cluster_status") {
-    record_.values.clusterStatus = std::move(value);
-  } else if (name == "wsrep_local_state_comment") {
-    record_.values.localState = std::move(value);
-  } else if (name == "wsrep_ready") {
-    record_.values.ready = std::move(value);
-  }
+void RecordingObserver::statusRead(const NodeStateReading& state, const RowsShape& shape) {
+  record_.state = state;
+  record_.statusShape = shape;
 }
 
-void RecordingObserver::donorJudged(const DonorReading& reading, bool read) {
-  record_.donor = DonorRecord{read, read ? reading.verdict() : DonorVerdict::unreadable, reading.sstMethod(),
-                              reading.rejectsQueries(), reading.desync(), reading.desyncCount()};
+bool CheckRecord::everyStepWentThrough() const {
+  if (settingsRefusal || !exception.empty() || !statusShape || !statusShape->readable()) return false;
+  return std::all_of(steps.begin(), steps.end(), [](const StepRecord& step) { return step.succeeded; });
 }
 
 namespace {

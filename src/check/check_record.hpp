@@ -21,30 +21,19 @@ struct StepRecord {
   std::string serverVersion;  // after a login, as the greeting gave it
 };
 
-// The three values as the server sent them; absent when no row named one.
-struct NodeValues {
-  std::optional<std::string> clusterStatus;
-  std::optional<std::string> localState;
-  std::optional<std::string> ready;
-  friend bool operator==(const NodeValues&, const NodeValues&) = default;
-};
-
-// A donor's variables, as the check read them, and what they meant.
+// A donor's variables, as the check read them.
 struct DonorRecord {
   bool read = false;  // the query and its rows succeeded
-  DonorVerdict verdict = DonorVerdict::unreadable;
-  std::optional<std::string> sstMethod;
-  std::optional<std::string> rejectsQueries;
-  std::optional<std::string> desync;
-  std::optional<std::string> desyncCount;
+  DonorReading reading;
+  // What kept the donor in or out; unread variables keep it out, as in the check.
+  DonorVerdict verdict() const { return read ? reading.verdict() : DonorVerdict::unreadable; }
 };
 
 // Everything one check did and saw.
 struct CheckRecord {
   std::vector<StepRecord> steps;
-  NodeValues values;
-  std::optional<unsigned int> columnCount;
-  bool nullInRow = false;
+  NodeStateReading state;                // the status rows as the verdict read them
+  std::optional<RowsShape> statusShape;  // when the status query gave a result set
   std::string exception;  // what escaped the check, if anything
   std::optional<std::string> settingsRefusal;  // the library refused an option: no check ran
   NodeVerdict verdict = NodeVerdict::outOfService;  // the probe's own
@@ -52,20 +41,21 @@ struct CheckRecord {
   std::optional<DrainFileLook> drain;     // when the drain file was looked at
 
   bool inService() const { return verdict == NodeVerdict::inService; }
+  // Every step went through and the status rows were whole: the verdict rests on the values.
+  bool everyStepWentThrough() const;
   Clock::duration elapsed{};
 };
 
-// Records each step with its time, error and the server's version, and the
-// status rows as they came.
+// Records each step with its time, error and the server's version, and
+// what the check read.
 class RecordingObserver {
  public:
   explicit RecordingObserver(CheckRecord& record) : record_(record), start_(Clock::now()) {}
 
   void stepStarted(CheckStep step);
   void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
-  void rowRead(MYSQL_ROW row, const unsigned long* lengths);
-  void resultShape(unsigned int columns) { record_.columnCount = columns; }
-  void donorJudged(const DonorReading& reading, bool read);
+  void statusRead(const NodeStateReading& state, const RowsShape& shape);
+  void donorJudged(const DonorReading& reading, bool read) { record_.donor = DonorRecord{read, reading}; }
   void drainLooked(const DrainFileLook& look) { record_.drain = look; }
 
  private:
@@ -73,6 +63,7 @@ class RecordingObserver {
   Clock::time_point start_;
   Clock::time_point stepStart_{};
 };
+static_assert(CheckObserver<RecordingObserver>);
 
 // "connect", "ping", "query", "rows": for JSON and reasons.
 const char* stepName(CheckStep step);

@@ -26,6 +26,10 @@ bool isSilence(const StepRecord& step, const ConnectionSettings& settings) {
   return lost && step.took >= std::chrono::milliseconds(settings.readTimeout) * 9 / 10;
 }
 
+std::string silenceSummary(const ConnectionSettings& settings) {
+  return "server silent past the " + std::to_string(settings.readTimeout.count()) + " s limit";
+}
+
 Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) {
   switch (step.errorCode) {
     case CR_CONNECTION_ERROR:
@@ -53,7 +57,7 @@ Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) 
       break;
   }
   if (isSilence(step, settings)) {
-    return {"server silent past the 1 s limit",
+    return {silenceSummary(settings),
             "the server did not answer within " + std::to_string(settings.readTimeout.count()) +
                 " s (" + step.errorText + "): it is stalled, overloaded or stopped",
             "look at the server itself: its error log, a lock or a full disk"};
@@ -66,7 +70,7 @@ Finding failedStep(const StepRecord& step, const ConnectionSettings& settings) {
   if (step.step == CheckStep::firstConnect || step.step == CheckStep::secondConnect)
     return failedLogin(step, settings);
   if (isSilence(step, settings)) {
-    return {"server silent past the 1 s limit",
+    return {silenceSummary(settings),
             std::string("the server did not answer the ") + stepName(step.step) + " within " +
                 std::to_string(settings.readTimeout.count()) + " s: it is stalled, overloaded or stopped",
             "look at the server itself: its error log, a lock or a full disk"};
@@ -77,46 +81,44 @@ Finding failedStep(const StepRecord& step, const ConnectionSettings& settings) {
           ""};
 }
 
-std::string shown(const std::optional<std::string>& value) { return value ? *value : "absent"; }
-
-std::vector<Finding> valueFindings(const NodeValues& values) {
-  // No wsrep variables at all (a MySQL or MariaDB server without Galera), or
-  // those of a MariaDB server whose wsrep is off (Disconnected, no local state).
-  const bool noWsrep = !values.clusterStatus && !values.localState && !values.ready;
-  const bool wsrepOff = values.clusterStatus == "Disconnected" && !values.localState;
-  if (noWsrep || wsrepOff) {
+std::vector<Finding> valueFindings(const NodeStateReading& state) {
+  const NodeStateFaults faults = state.faults();
+  if (faults.noWsrep) {
     return {{"not a Galera node",
-             noWsrep ? "the server has no wsrep status variables: it is not a Galera node"
-                     : "wsrep_cluster_status is Disconnected and wsrep_local_state_comment absent: the server runs "
-                       "without Galera replication (wsrep_on=OFF or no wsrep_provider)",
+             !state.clusterStatus()
+                 ? "the server has no wsrep status variables: it is not a Galera node"
+                 : "wsrep_cluster_status is Disconnected and wsrep_local_state_comment absent: the server runs "
+                   "without Galera replication (wsrep_on=OFF or no wsrep_provider)",
              "point MYSQL_SOCKET at the Galera node's server, or enable wsrep on it"}};
   }
   std::vector<Finding> findings;
-  if (values.clusterStatus != "Primary") {
-    findings.push_back({"cluster status " + shown(values.clusterStatus),
-                        "wsrep_cluster_status is " + shown(values.clusterStatus) +
+  if (faults.notPrimary) {
+    const std::string status = shownValue(state.clusterStatus());
+    findings.push_back({"cluster status " + status,
+                        "wsrep_cluster_status is " + status +
                             ", not Primary: this node's part of the cluster has lost quorum, and takes no writes",
                         "restore quorum: bring the other nodes back, or bootstrap the most advanced one"});
   }
-  if (values.localState != "Synced") {
-    const std::string state = shown(values.localState);
+  if (faults.notSynced) {
+    const std::string localState = shownValue(state.localState());
     std::string meaning = "the node is not Synced";
-    if (state == "Donor/Desynced") {
+    if (localState == "Donor/Desynced") {
       meaning = "the node is a donor for a state transfer to another node, or desynced on purpose (a backup "
                 "with wsrep_desync): it lags the cluster until that ends";
-    } else if (state == "Joining") {
+    } else if (localState == "Joining") {
       meaning = "the node is joining: it waits for or receives a state transfer";
-    } else if (state == "Joined") {
+    } else if (localState == "Joined") {
       meaning = "the node has its state and is catching up with the cluster's write sets; Synced comes next";
-    } else if (state == "Initialized") {
+    } else if (localState == "Initialized") {
       meaning = "the node is not part of a Primary component yet";
     }
-    findings.push_back({"local state " + state, "wsrep_local_state_comment is " + state + ": " + meaning,
+    findings.push_back({"local state " + localState, "wsrep_local_state_comment is " + localState + ": " + meaning,
                         "wait for Synced (vellorin-check --follow shows each change)"});
   }
-  if (values.ready != "ON") {
-    findings.push_back({"not ready (" + shown(values.ready) + ")",
-                        "wsrep_ready is " + shown(values.ready) + ", not ON: the node does not accept queries", ""});
+  if (faults.notReady) {
+    const std::string ready = shownValue(state.ready());
+    findings.push_back(
+        {"not ready (" + ready + ")", "wsrep_ready is " + ready + ", not ON: the node does not accept queries", ""});
   }
   return findings;
 }
@@ -140,20 +142,31 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
       return {failedStep(step, settings)};
     }
   }
-  if (record.columnCount && *record.columnCount != 2) {
+  if (record.statusShape && record.statusShape->columns != 2) {
     return {{"unexpected status answer",
-             "the status query's answer has " + std::to_string(*record.columnCount) + " columns, not 2", ""}};
+             "the status query's answer has " + std::to_string(record.statusShape->columns) + " columns, not 2", ""}};
   }
-  if (record.nullInRow) return {{"unexpected status answer", "a status row holds NULL", ""}};
-  auto findings = valueFindings(record.values);
+  if (record.statusShape && record.statusShape->nullInRow)
+    return {{"unexpected status answer", "a status row holds NULL", ""}};
+  auto findings = valueFindings(record.state);
   if (record.donor) {
     findings.push_back({donorText(*record.donor),
                         "VELLORIN_AVAILABLE_WHEN_DONOR keeps in only a donor whose transfer leaves it writable: " +
-                            std::string(describe(record.donor->verdict)),
+                            std::string(describe(record.donor->verdict())),
                         ""});
   }
   if (findings.empty()) findings.push_back({"not healthy", "the check failed without a step failing", ""});
   return findings;
+}
+
+ExitStatus exitStatusOf(const CheckRecord& record) {
+  // The service would not even start on such a library: nothing was judged.
+  if (record.settingsRefusal) return exitUnknown;
+  // A node the values show out on purpose or on its way back (a donor, a
+  // backup's desync, a joiner) is a warning: nightly backups must not page.
+  if (record.verdict == NodeVerdict::outOfService && record.everyStepWentThrough() && record.state.passingThrough())
+    return exitWarning;
+  return exitStatusOf(record.verdict);
 }
 
 }  // namespace vellorin::check

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "check/check_record.hpp"
+#include "check/monitoring_line.hpp"
 
 namespace vellorin::check {
 
@@ -17,5 +18,11 @@ struct Finding {
 // Nothing when the node may take traffic; otherwise the first failure (a
 // step that failed) or every value that keeps the node out of the pool.
 std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings);
+
+// The check's exit status: OK in the pool; WARNING drained, or out on
+// purpose or on the way back (Donor/Desynced, Joining, Joined in a Primary
+// component); CRITICAL for every fault; UNKNOWN when the database library
+// refuses the connection's settings, as the service refuses to start.
+ExitStatus exitStatusOf(const CheckRecord& record);
 
 }  // namespace vellorin::check

@@ -8,7 +8,7 @@
 #include "check/monitoring_line.hpp"
 #include "check/node_check.hpp"
 #include "check/summary.hpp"
-#include "service/settings.hpp"
+#include "probe/settings.hpp"
 
 namespace vellorin::check {
 
@@ -26,7 +26,7 @@ std::string wallClock() {
 // What a line is printed for: the verdict, the three values and the reason.
 struct Observed {
   NodeVerdict verdict;
-  NodeValues values;
+  NodeStateReading state;
   std::string summary;
   friend bool operator==(const Observed&, const Observed&) = default;
 };
@@ -37,20 +37,20 @@ int runFollowMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
   const auto taken = settingsOrUnknown(options.json);
   if (!taken) return exitUnknown;
-  const ConnectionSettings& settings = *taken;
+  const ConnectionSettings& settings = taken->settings;
   std::optional<Observed> last;
   for (;;) {
     const auto started = Clock::now();
     const CheckRecord record = checkNode(settings);
     const auto findings = diagnose(record, settings);
-    Observed now{record.verdict, record.values, summaryText(record, findings)};
+    Observed now{record.verdict, record.state, summaryText(record, findings)};
     if (now != last) {
       if (options.json) {
         std::cout << jsonReport(record, findings, settings, wallClock()) << '\n';
       } else {
         std::cout << wallClock() << "  " << resultOf(record.verdict).status << "  "
-                  << shownValue(record.values.clusterStatus) << ", " << shownValue(record.values.localState) << ", "
-                  << shownValue(record.values.ready);
+                  << shownValue(record.state.clusterStatus()) << ", " << shownValue(record.state.localState()) << ", "
+                  << shownValue(record.state.ready());
         if (!record.inService() || record.donor) std::cout << "  (" << summaryText(record, findings) << ")";
         std::cout << '\n';
       }

@@ -58,16 +58,16 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
       out += ",\"error\":" + std::to_string(step.errorCode) + ",\"message\":" + jsonString(step.errorText);
     out += "}";
   }
-  out += "],\"values\":{\"wsrep_cluster_status\":" + jsonValue(record.values.clusterStatus) +
-         ",\"wsrep_local_state_comment\":" + jsonValue(record.values.localState) +
-         ",\"wsrep_ready\":" + jsonValue(record.values.ready) + "}";
+  out += "],\"values\":{\"wsrep_cluster_status\":" + jsonValue(record.state.clusterStatus()) +
+         ",\"wsrep_local_state_comment\":" + jsonValue(record.state.localState()) +
+         ",\"wsrep_ready\":" + jsonValue(record.state.ready()) + "}";
   if (record.donor) {
-    out += ",\"donor\":{\"kept_in\":" + std::string(record.donor->verdict == DonorVerdict::keptIn ? "true" : "false") +
-           ",\"why\":" + jsonString(describe(record.donor->verdict)) +
-           ",\"wsrep_sst_method\":" + jsonValue(record.donor->sstMethod) +
-           ",\"wsrep_sst_donor_rejects_queries\":" + jsonValue(record.donor->rejectsQueries) +
-           ",\"wsrep_desync\":" + jsonValue(record.donor->desync) +
-           ",\"wsrep_desync_count\":" + jsonValue(record.donor->desyncCount) + "}";
+    out += ",\"donor\":{\"kept_in\":" + std::string(record.donor->verdict() == DonorVerdict::keptIn ? "true" : "false") +
+           ",\"why\":" + jsonString(describe(record.donor->verdict())) +
+           ",\"wsrep_sst_method\":" + jsonValue(record.donor->reading.sstMethod()) +
+           ",\"wsrep_sst_donor_rejects_queries\":" + jsonValue(record.donor->reading.rejectsQueries()) +
+           ",\"wsrep_desync\":" + jsonValue(record.donor->reading.desync()) +
+           ",\"wsrep_desync_count\":" + jsonValue(record.donor->reading.desyncCount()) + "}";
   }
   if (record.drain) {
     const bool drained = record.drain->state == DrainFileLook::State::present;

@@ -8,15 +8,15 @@
 #include "check/json_report.hpp"
 #include "check/monitoring_line.hpp"
 #include "probe/connection_options.hpp"
-#include "service/settings.hpp"
+#include "probe/settings.hpp"
 
 namespace vellorin::check {
 
 void prepareDatabaseLibrary() { initialiseDatabaseLibrary(); }
 
-std::optional<ConnectionSettings> settingsOrUnknown(bool json) {
+std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
   auto fromEnvironment = settingsFromEnvironment();
-  if (auto* settings = std::get_if<ConnectionSettings>(&fromEnvironment)) return std::move(*settings);
+  if (auto* taken = std::get_if<EnvironmentSettings>(&fromEnvironment)) return std::move(*taken);
   const std::string& refusal = std::get<std::string>(fromEnvironment);
   if (json) {
     std::cout << "{\"status\":null,\"healthy\":false,\"summary\":" << jsonString(refusal) << "}" << std::endl;

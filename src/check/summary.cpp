@@ -15,10 +15,11 @@ std::string drainedText(const DrainFileLook& drain) {
 }
 
 std::string donorText(const DonorRecord& donor) {
-  if (donor.verdict == DonorVerdict::keptIn) return "donor kept in: " + shownValue(donor.sstMethod) + ", not desynced by hand";
-  std::string text = "donor not kept in: " + std::string(describe(donor.verdict));
-  if (donor.verdict == DonorVerdict::blockingMethod || donor.verdict == DonorVerdict::unknownMethod)
-    text += " (" + shownValue(donor.sstMethod) + ")";
+  const DonorVerdict verdict = donor.verdict();
+  if (verdict == DonorVerdict::keptIn) return "donor kept in: " + shownValue(donor.reading.sstMethod()) + ", not desynced by hand";
+  std::string text = "donor not kept in: " + std::string(describe(verdict));
+  if (verdict == DonorVerdict::blockingMethod || verdict == DonorVerdict::unknownMethod)
+    text += " (" + shownValue(donor.reading.sstMethod()) + ")";
   return text;
 }
 
@@ -31,8 +32,8 @@ std::string answerText(NodeVerdict verdict) {
 
 std::string summaryText(const CheckRecord& record, const std::vector<Finding>& findings) {
   if (record.inService() || findings.empty()) {
-    std::string text = shownValue(record.values.clusterStatus) + ", " + shownValue(record.values.localState) + ", " +
-                       shownValue(record.values.ready);
+    std::string text = shownValue(record.state.clusterStatus()) + ", " + shownValue(record.state.localState()) + ", " +
+                       shownValue(record.state.ready());
     if (record.donor) text += "; " + donorText(*record.donor);
     return text;
   }

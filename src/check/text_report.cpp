@@ -1,6 +1,5 @@
 #include "check/text_report.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 
@@ -12,18 +11,18 @@ namespace vellorin::check {
 
 namespace {
 
-std::string origin(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? std::string("from ") + variable : std::string("default; ") + variable;
+std::string origin(bool given, const char* variable) {
+  return given ? std::string("from ") + variable : std::string("default; ") + variable;
 }
 
 }  // namespace
 
 void writeTextReport(std::ostream& out, const CheckRecord& record, const std::vector<Finding>& findings,
-                     const ConnectionSettings& settings) {
-  out << monitoringLine(exitStatusOf(record.verdict), summaryText(record, findings), record.elapsed) << '\n';
-  out << "socket  " << settings.socketPath << " (" << origin("MYSQL_SOCKET") << ")\n";
-  out << "user    " << settings.user << " (" << origin("MYSQL_USER") << "), password "
+                     const EnvironmentSettings& taken) {
+  const ConnectionSettings& settings = taken.settings;
+  out << monitoringLine(exitStatusOf(record), summaryText(record, findings), record.elapsed) << '\n';
+  out << "socket  " << settings.socketPath << " (" << origin(taken.socketGiven, "MYSQL_SOCKET") << ")\n";
+  out << "user    " << settings.user << " (" << origin(taken.userGiven, "MYSQL_USER") << "), password "
       << (settings.password.empty() ? "none" : "set") << ", running as " << currentUser() << '\n';
   if (!settings.drainFile.empty()) out << "drain   " << settings.drainFile << " (from VELLORIN_DRAIN_FILE)\n";
   if (settings.availableWhenDonor)
@@ -43,24 +42,25 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
     }
     out << '\n';
   }
-  if (record.columnCount) {
+  if (record.statusShape) {
     out << "values\n";
     const auto line = [&](const char* name, const std::optional<std::string>& value) {
       out << "  " << std::left << std::setw(27) << name << std::right << shownValue(value) << '\n';
     };
-    line("wsrep_cluster_status", record.values.clusterStatus);
-    line("wsrep_local_state_comment", record.values.localState);
-    line("wsrep_ready", record.values.ready);
+    line("wsrep_cluster_status", record.state.clusterStatus());
+    line("wsrep_local_state_comment", record.state.localState());
+    line("wsrep_ready", record.state.ready());
   }
   if (record.donor) {
     out << "donor\n";
     const auto line = [&](const char* name, const std::optional<std::string>& value) {
       out << "  " << std::left << std::setw(33) << name << std::right << shownValue(value) << '\n';
     };
-    line("wsrep_sst_method", record.donor->sstMethod);
-    line("wsrep_sst_donor_rejects_queries", record.donor->rejectsQueries);
-    line("wsrep_desync", record.donor->desync);
-    line("wsrep_desync_count", record.donor->desyncCount);
+    const DonorReading& donor = record.donor->reading;
+    line("wsrep_sst_method", donor.sstMethod());
+    line("wsrep_sst_donor_rejects_queries", donor.rejectsQueries());
+    line("wsrep_desync", donor.desync());
+    line("wsrep_desync_count", donor.desyncCount());
     out << "  " << donorText(*record.donor) << '\n';
   }
   if (record.drain) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "probe/drain_file.hpp"
 #include "probe/galera_check.hpp"
@@ -19,31 +20,51 @@ namespace vellorin {
 // variables, when an operator keeps donors in).
 enum class CheckStep { firstConnect, ping, secondConnect, query, rows, donorQuery, donorRows };
 
-// What the service's checks tell as they go: nothing. Every member is empty
-// and inline, so the service's instantiation of the steps compiles to the
-// same work as without an observer. vellorin-check passes one that records.
-struct NoCheckObserver {
-  void stepStarted(CheckStep) {}
+// How the answer to a name and value query looked; told to the observer
+// only when the query gave a result set.
+struct RowsShape {
+  unsigned int columns = 0;
+  bool nullInRow = false;  // a NULL where a name or value belongs
+  bool readable() const { return columns == 2 && !nullInRow; }
+};
+
+// What a check tells as it goes, to whoever watches it: vellorin-check
+// records it all, the service nothing.
+template <class Observer>
+concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysql, bool succeeded,
+                                 const NodeStateReading& state, const RowsShape& shape, const DonorReading& donor,
+                                 const DrainFileLook& drain) {
+  observer.stepStarted(step);
   // `mysql` is the step's handle (null when the library refused the
   // settings); its error, if any, is still there to read.
-  void stepEnded(CheckStep, MYSQL*, bool) {}
-  // Every row of the status query, before the verdict reads it.
-  void rowRead(MYSQL_ROW, const unsigned long*) {}
-  // How many columns the status query's answer has.
-  void resultShape(unsigned int) {}
-  // A donor's variables, when they were asked for; `read` is false when the
-  // query or its rows failed.
-  void donorJudged(const DonorReading&, bool /*read*/) {}
+  observer.stepEnded(step, mysql, succeeded);
+  // The status rows as the verdict read them, whole or not.
+  observer.statusRead(state, shape);
+  // A donor's variables, when they were asked for; `succeeded` is false when
+  // the query or its rows failed.
+  observer.donorJudged(donor, succeeded);
   // The drain file, when one is set and the node could otherwise serve.
+  observer.drainLooked(drain);
+};
+
+// The service's observer: stateless, and every member an empty inline
+// function, so that its instantiation of the steps is the same code as
+// steps that tell nobody.
+struct NoCheckObserver {
+  void stepStarted(CheckStep) {}
+  void stepEnded(CheckStep, MYSQL*, bool) {}
+  void statusRead(const NodeStateReading&, const RowsShape&) {}
+  void donorJudged(const DonorReading&, bool) {}
   void drainLooked(const DrainFileLook&) {}
 };
+static_assert(CheckObserver<NoCheckObserver> && std::is_empty_v<NoCheckObserver>);
 
 namespace check_steps {
 
 // Opens a fresh connection, runs `step` on it, and closes it on every way out.
 // `stepName`, when given, is told around `step`; a step that tells its own
 // parts has none. (No wrapping coroutine: that would cost the service a frame.)
-template <class Observer, class Step>
+template <CheckObserver Observer, class Step>
 boost::asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, ServerSocketWatch& watch,
                                                  Observer& observer, CheckStep connectStep,
                                                  std::optional<CheckStep> stepName, Step step) {
@@ -64,40 +85,33 @@ boost::asio::awaitable<bool> withFreshConnection(const ConnectionSettings& setti
   co_return succeeded;
 }
 
-// Sends `statement` and reads its name and value rows into `reading`; the
-// result set is released before the caller closes the connection. Rows of
-// the status query are also told to the observer as they come.
-template <CheckStep queryStep, class Observer, class Reading>
+// Sends `statement` and reads its name and value rows into `reading`, and
+// their shape into `shape`; the result set is released before the caller
+// closes the connection. True when the rows are all there and readable.
+template <CheckStep queryStep, CheckObserver Observer, class Reading>
 boost::asio::awaitable<bool> readNameValueRows(ServerConnection& connection, Observer& observer,
-                                               std::string_view statement, Reading& reading) {
-  constexpr bool statusRows = queryStep == CheckStep::query;
-  constexpr CheckStep rowsStep = statusRows ? CheckStep::rows : CheckStep::donorRows;
+                                               std::string_view statement, Reading& reading,
+                                               std::optional<RowsShape>& shape) {
+  constexpr CheckStep rowsStep = queryStep == CheckStep::query ? CheckStep::rows : CheckStep::donorRows;
   ResultSet rows;
   observer.stepStarted(queryStep);
   const bool answered = co_await connection.query(statement, rows);
   observer.stepEnded(queryStep, connection.handle(), answered);
   if (!answered) co_return false;
 
-  // One reference is all the row callback captures, so that std::function
-  // keeps it inline: more would cost the service an allocation per check.
-  struct RowSink {
-    Observer& observer;
-    Reading& reading;
-    bool complete = true;  // no NULL where a name or value belongs
-  } sink{observer, reading, true};
-  if constexpr (statusRows) observer.resultShape(rows.columnCount());
-  bool readable = rows.columnCount() == 2;
+  shape.emplace().columns = rows.columnCount();
+  bool readable = shape->readable();
   if (readable) {
     observer.stepStarted(rowsStep);
-    readable = co_await rows.readRows([&sink](MYSQL_ROW row, const unsigned long* lengths) {
-      if constexpr (statusRows) sink.observer.rowRead(row, lengths);
-      sink.complete = row[0] != nullptr && row[1] != nullptr;
-      if (sink.complete) sink.reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
-      return sink.complete;
-    });
+    auto take = [&reading, &shape](MYSQL_ROW row, const unsigned long* lengths) {
+      shape->nullInRow = row[0] == nullptr || row[1] == nullptr;
+      if (!shape->nullInRow) reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
+      return !shape->nullInRow;
+    };
+    readable = co_await rows.readRows(take);
     observer.stepEnded(rowsStep, connection.handle(), readable);
   }
-  readable = readable && sink.complete;
+  readable = readable && shape->readable();
   co_await rows.release();
   co_return readable;
 }
@@ -105,17 +119,22 @@ boost::asio::awaitable<bool> readNameValueRows(ServerConnection& connection, Obs
 // Reads the status rows and says whether the node may take traffic: it is
 // Synced, or it is a donor that an operator keeps in and whose own
 // variables, read only then, show a transfer that leaves it writable.
-template <class Observer>
+template <CheckObserver Observer>
 boost::asio::awaitable<bool> nodeMayServe(ServerConnection& connection, Observer& observer,
                                           const ConnectionSettings& settings) {
   NodeStateReading state;
-  if (!co_await readNameValueRows<CheckStep::query>(connection, observer, nodeStateQuery, state)) co_return false;
+  std::optional<RowsShape> shape;
+  const bool read = co_await readNameValueRows<CheckStep::query>(connection, observer, nodeStateQuery, state, shape);
+  if (shape) observer.statusRead(state, *shape);
+  if (!read) co_return false;
   if (state.healthy()) co_return true;
   if (!settings.availableWhenDonor || !state.desyncedInPrimary()) co_return false;
   DonorReading donor;
-  const bool read = co_await readNameValueRows<CheckStep::donorQuery>(connection, observer, donorStateQuery, donor);
-  observer.donorJudged(donor, read);
-  co_return read && donor.verdict() == DonorVerdict::keptIn;
+  std::optional<RowsShape> donorShape;
+  const bool donorRead =
+      co_await readNameValueRows<CheckStep::donorQuery>(connection, observer, donorStateQuery, donor, donorShape);
+  observer.donorJudged(donor, donorRead);
+  co_return donorRead && donor.verdict() == DonorVerdict::keptIn;
 }
 
 }  // namespace check_steps
@@ -123,7 +142,7 @@ boost::asio::awaitable<bool> nodeMayServe(ServerConnection& connection, Observer
 // One check, step by step, told to `observer`: whether the node may take
 // traffic, or could but is drained. Exceptions escape; checkGaleraOnce turns
 // them into a failure.
-template <class Observer>
+template <CheckObserver Observer>
 boost::asio::awaitable<NodeVerdict> runGaleraCheck(const ConnectionSettings& settings, Observer& observer) {
   // Two successive connections, never two at once and none reused: the
   // first proves the server takes a login and answers a ping, the second

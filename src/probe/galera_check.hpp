@@ -2,31 +2,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
-#include <string>
 #include <string_view>
 
+#include "probe/settings.hpp"
+
 namespace vellorin {
-
-// Says how the probe reaches the local database server, and what an operator
-// switched on beyond the plain verdict. It is built once at start-up and
-// never changed, so every check reads it concurrently without a lock. Every
-// connection uses the Unix-domain socket and has no default database, no
-// TLS, no compression, no option files and no automatic reconnect.
-struct ConnectionSettings {
-  static constexpr std::string_view defaultSocketPath = "/var/lib/mysql/mysql.sock";
-  static constexpr std::string_view defaultUser = "root";
-
-  std::string socketPath{defaultSocketPath};  // used verbatim
-  std::string user{defaultUser};
-  std::string password;  // never logged or shown
-  std::chrono::seconds connectTimeout{1};
-  std::chrono::seconds readTimeout{1};   // for each read
-  std::chrono::seconds writeTimeout{1};  // for each write
-  // Off until set, and free while off: no file is looked at, nothing more is read.
-  std::string drainFile;            // while a file is there, a healthy node is answered 404
-  bool availableWhenDonor = false;  // a donor whose transfer leaves it writable stays in
-};
 
 // Holds the outcome of one check, ready to be sent as an HTTP response.
 struct CheckResult {

@@ -5,7 +5,7 @@ namespace vellorin {
 static_assert(nodeStateQuery.size() == 111);
 
 void NodeStateReading::record(std::string_view name, std::string_view value) {
-  std::string* slot = nullptr;
+  std::optional<std::string>* slot = nullptr;
   if (name == "wsrep_cluster_status") {
     slot = &clusterStatus_;
   } else if (name == "wsrep_local_state_comment") {
@@ -15,15 +15,25 @@ void NodeStateReading::record(std::string_view name, std::string_view value) {
   } else {
     return;
   }
-  slot->assign(value);
+  slot->emplace(value);
 }
 
-bool NodeStateReading::healthy() const {
-  return clusterStatus_ == "Primary" && localState_ == "Synced" && ready_ == "ON";
+NodeStateFaults NodeStateReading::faults() const {
+  NodeStateFaults faults;
+  faults.noWsrep = (!clusterStatus_ && !localState_ && !ready_) || (clusterStatus_ == "Disconnected" && !localState_);
+  faults.notPrimary = clusterStatus_ != "Primary";
+  faults.notSynced = localState_ != "Synced";
+  faults.notReady = ready_ != "ON";
+  return faults;
 }
 
 bool NodeStateReading::desyncedInPrimary() const {
   return clusterStatus_ == "Primary" && localState_ == "Donor/Desynced" && ready_ == "ON";
+}
+
+bool NodeStateReading::passingThrough() const {
+  return clusterStatus_ == "Primary" &&
+         (localState_ == "Donor/Desynced" || localState_ == "Joining" || localState_ == "Joined");
 }
 
 void DonorReading::record(std::string_view name, std::string_view value) {

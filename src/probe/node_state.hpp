@@ -11,6 +11,18 @@ inline constexpr std::string_view nodeStateQuery =
     "\nSHOW GLOBAL STATUS\n"
     "WHERE Variable_name IN ('wsrep_cluster_status','wsrep_local_state_comment','wsrep_ready');\n";
 
+// Which of the three values keep a node out, each on its own; none for a
+// node that may take traffic.
+struct NodeStateFaults {
+  // No wsrep row at all (a server without Galera), or Disconnected without a
+  // local state (wsrep off): the other three say nothing more then.
+  bool noWsrep = false;
+  bool notPrimary = false;
+  bool notSynced = false;
+  bool notReady = false;
+  bool any() const { return noWsrep || notPrimary || notSynced || notReady; }
+};
+
 // Collects the status rows of one query and gives the verdict. Names and
 // values are compared byte for byte; a later row for a name replaces an
 // earlier one; other names are ignored.
@@ -18,16 +30,26 @@ class NodeStateReading {
  public:
   void record(std::string_view name, std::string_view value);
   // Primary, Synced, ON: the node may take traffic.
-  bool healthy() const;
+  bool healthy() const { return !faults().any(); }
+  NodeStateFaults faults() const;
   // Primary, Donor/Desynced, ON: a donor or a node desynced on purpose, which
   // only the donor's own variables can tell apart.
   bool desyncedInPrimary() const;
+  // Primary and Donor/Desynced, Joining or Joined, whatever wsrep_ready
+  // says: out of the pool on purpose or on its way back, not broken.
+  bool passingThrough() const;
+
+  // The values as the server sent them; empty when no row named one.
+  const std::optional<std::string>& clusterStatus() const { return clusterStatus_; }
+  const std::optional<std::string>& localState() const { return localState_; }
+  const std::optional<std::string>& ready() const { return ready_; }
+  friend bool operator==(const NodeStateReading&, const NodeStateReading&) = default;
 
  private:
   // A slot no row filled stays empty, which no accepted value equals.
-  std::string clusterStatus_;
-  std::string localState_;
-  std::string ready_;
+  std::optional<std::string> clusterStatus_;
+  std::optional<std::string> localState_;
+  std::optional<std::string> ready_;
 };
 
 // What a desynced node's variables are read by, only when an operator keeps

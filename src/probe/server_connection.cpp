@@ -78,7 +78,7 @@ ResultSet::~ResultSet() {
   if (result_ != nullptr) mysql_free_result(result_);
 }
 
-asio::awaitable<bool> ResultSet::readRows(std::function<bool(MYSQL_ROW, const unsigned long*)> take) {
+asio::awaitable<bool> ResultSet::readRows(RowHandler take) {
   for (;;) {
     MYSQL_ROW row = nullptr;
     int status = mysql_fetch_row_start(&row, result_);

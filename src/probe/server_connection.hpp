@@ -4,8 +4,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <concepts>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include "probe/galera_check.hpp"
 #include "probe/server_socket_watch.hpp"
@@ -13,6 +15,28 @@
 namespace vellorin {
 
 class ResultSet;
+
+// Borrows the caller's row handler for one ResultSet::readRows: a pointer to
+// it and a function that calls it, never a copy, so that reading rows
+// allocates nothing whatever the handler captures. It binds only to a named
+// handler, which outlives the awaited read.
+class RowHandler {
+ public:
+  template <class Handler>
+    requires(!std::same_as<std::remove_cv_t<Handler>, RowHandler> &&
+             std::is_invocable_r_v<bool, Handler&, MYSQL_ROW, const unsigned long*>)
+  RowHandler(Handler& handler)  // implicit: readRows is called with the handler itself
+      : handler_(const_cast<void*>(static_cast<const void*>(&handler))),
+        call_([](void* target, MYSQL_ROW row, const unsigned long* lengths) {
+          return std::invoke(*static_cast<Handler*>(target), row, lengths);
+        }) {}
+
+  bool operator()(MYSQL_ROW row, const unsigned long* lengths) const { return call_(handler_, row, lengths); }
+
+ private:
+  void* handler_;
+  bool (*call_)(void*, MYSQL_ROW, const unsigned long*);
+};
 
 // Holds one connection to the server through a nonblocking Connector/C handle.
 // Every failure of a step is reported as `false` (with a diagnostic line for
@@ -41,6 +65,28 @@ class ServerConnection {
 
  private:
   friend class ResultSet;
+
+// Borrows the caller's row handler for one ResultSet::readRows: a pointer to
+// it and a function that calls it, never a copy, so that reading rows
+// allocates nothing whatever the handler captures. It binds only to a named
+// handler, which outlives the awaited read.
+class RowHandler {
+ public:
+  template <class Handler>
+    requires(!std::same_as<std::remove_cv_t<Handler>, RowHandler> &&
+             std::is_invocable_r_v<bool, Handler&, MYSQL_ROW, const unsigned long*>)
+  RowHandler(Handler& handler)  // implicit: readRows is called with the handler itself
+      : handler_(const_cast<void*>(static_cast<const void*>(&handler))),
+        call_([](void* target, MYSQL_ROW row, const unsigned long* lengths) {
+          return std::invoke(*static_cast<Handler*>(target), row, lengths);
+        }) {}
+
+  bool operator()(MYSQL_ROW row, const unsigned long* lengths) const { return call_(handler_, row, lengths); }
+
+ private:
+  void* handler_;
+  bool (*call_)(void*, MYSQL_ROW, const unsigned long*);
+};
   bool fail();
 
   const ConnectionSettings& settings_;
@@ -60,7 +106,7 @@ class ResultSet {
   // Hands each row and its lengths to `take` until the rows end or `take`
   // returns false; returns false when the rows ended by an error. One
   // coroutine reads all rows: they are usually in already and need no wait.
-  boost::asio::awaitable<bool> readRows(std::function<bool(MYSQL_ROW, const unsigned long*)> take);
+  boost::asio::awaitable<bool> readRows(RowHandler take);
   // Discards unread rows without blocking the loop.
   boost::asio::awaitable<void> release();
 

@@ -14,7 +14,7 @@
 #include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
 #include "service/listener.hpp"
-#include "service/settings.hpp"
+#include "probe/settings.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ int main() {
     logLine(*refusal);
     return 1;
   }
-  const ConnectionSettings& settings = std::get<ConnectionSettings>(fromEnvironment);
+  const ConnectionSettings& settings = std::get<EnvironmentSettings>(fromEnvironment).settings;
   logLine("starting vellorin on :9200");
 
   boost::asio::io_context loop{1};

@@ -1,4 +1,4 @@
-#include "service/settings.hpp"
+#include "probe/settings.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -12,16 +12,20 @@ const char* environmentValue(const char* variable) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-void overrideFromEnvironment(std::string& setting, const char* variable) {
-  if (const char* value = environmentValue(variable)) setting = value;
+// True when the variable gave the value.
+bool overrideFromEnvironment(std::string& setting, const char* variable) {
+  const char* value = environmentValue(variable);
+  if (value != nullptr) setting = value;
+  return value != nullptr;
 }
 
 }  // namespace
 
-std::variant<ConnectionSettings, std::string> settingsFromEnvironment() {
-  ConnectionSettings settings;
-  overrideFromEnvironment(settings.socketPath, "MYSQL_SOCKET");
-  overrideFromEnvironment(settings.user, "MYSQL_USER");
+std::variant<EnvironmentSettings, std::string> settingsFromEnvironment() {
+  EnvironmentSettings taken;
+  ConnectionSettings& settings = taken.settings;
+  taken.socketGiven = overrideFromEnvironment(settings.socketPath, "MYSQL_SOCKET");
+  taken.userGiven = overrideFromEnvironment(settings.user, "MYSQL_USER");
   overrideFromEnvironment(settings.password, "MYSQL_PASSWORD");
   overrideFromEnvironment(settings.drainFile, "VELLORIN_DRAIN_FILE");
   // Relative to what? The service and vellorin-check run in different
@@ -34,7 +38,7 @@ std::variant<ConnectionSettings, std::string> settingsFromEnvironment() {
       return "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not '" + std::string(value) + "'";
     settings.availableWhenDonor = value == "1";
   }
-  return settings;
+  return taken;
 }
 
 }  // namespace vellorin

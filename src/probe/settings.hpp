@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vellorin {
+
+// Says how the probe reaches the local database server, and what an operator
+// switched on beyond the plain verdict. It is built once at start-up and
+// never changed, so every check reads it concurrently without a lock. Every
+// connection uses the Unix-domain socket and has no default database, no
+// TLS, no compression, no option files and no automatic reconnect.
+struct ConnectionSettings {
+  static constexpr std::string_view defaultSocketPath = "/var/lib/mysql/mysql.sock";
+  static constexpr std::string_view defaultUser = "root";
+
+  std::string socketPath{defaultSocketPath};  // used verbatim
+  std::string user{defaultUser};
+  std::string password;  // never logged or shown
+  std::chrono::seconds connectTimeout{1};
+  std::chrono::seconds readTimeout{1};   // for each read
+  std::chrono::seconds writeTimeout{1};  // for each write
+  // Off until set, and free while off: no file is looked at, nothing more is read.
+  std::string drainFile;            // while a file is there, a healthy node is answered 404
+  bool availableWhenDonor = false;  // a donor whose transfer leaves it writable stays in
+};
+
+// The settings as both programs take them from the environment, and which
+// variables gave them, for a report that says where each value came from.
+struct EnvironmentSettings {
+  ConnectionSettings settings;
+  bool socketGiven = false;  // MYSQL_SOCKET, not the built-in path
+  bool userGiven = false;    // MYSQL_USER, not the built-in account
+};
+
+// Reads MYSQL_SOCKET, MYSQL_USER, MYSQL_PASSWORD, VELLORIN_DRAIN_FILE and
+// VELLORIN_AVAILABLE_WHEN_DONOR once; a variable that is unset or empty
+// leaves the default in place. A value that cannot be taken gives the line
+// that says why, instead of settings: guessing would judge nodes otherwise
+// than the operator meant.
+std::variant<EnvironmentSettings, std::string> settingsFromEnvironment();
+
+}  // namespace vellorin
