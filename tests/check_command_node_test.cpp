@@ -1,6 +1,7 @@
 // vellorin-check on a real Galera node: for each state and fault, its exit
 // status is the real service's answer for the same state, as the same user,
-// and the report names the reason; --follow prints exactly the changes.
+// and the report names the reason; --follow prints exactly the changes,
+// as lines and as JSON objects.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -151,72 +152,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "the server is not running, or it listens on another path"}),
     testing::CaseName());
 
-// Waits until `path` holds `lines` lines; returns its text.
-std::string waitForLines(const std::string& path, std::size_t lines) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string content = text.str();
-    if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) >= lines ||
-        std::chrono::steady_clock::now() > deadline)
-      return content;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+// Lines without the 21 characters of their local time.
+std::vector<std::string> withoutTime(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min<std::size_t>(21, line.size())));
+  return lines;
 }
 
-// The follower and its output file go on every way out of the test; a
-// follower left behind by a killed test run ends within two minutes.
-class Follower {
- public:
-  explicit Follower(const std::string& socket)
-      : output_(std::filesystem::temp_directory_path() / ("vellorin-check-follow-" + std::to_string(getpid()))) {
-    pid_ = std::stoi(testing::runCommand("env -i MYSQL_SOCKET=" + shellQuoted(socket) + " timeout 120 " +
-                                         shellQuoted(VELLORIN_CHECK_BINARY) + " --follow 0.2 >" +
-                                         shellQuoted(output_) + " 2>&1 & echo $!"));
-  }
-  ~Follower() {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove(output_, ignored);
-  }
-  Follower(const Follower&) = delete;
-  Follower& operator=(const Follower&) = delete;
-  void stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    pid_ = -1;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  std::string output_;
-  pid_t pid_ = -1;
-};
-
 TEST_F(CheckCommandNodeTest, FollowPrintsExactlyTheChangesThroughADesyncAndBack) {
-  Follower follower(node->socketPath());
-  const std::string& output = follower.output();
-  waitForLines(output, 1);
+  const std::map<std::string, std::string> environment{{"MYSQL_SOCKET", node->socketPath()}};
+  testing::FollowingCheck text(environment, "--follow 0.2");
+  testing::FollowingCheck json(environment, "--follow 0.2 --json");
+  const auto waitForBoth = [&](std::size_t lines) {
+    text.waitForLines(lines);
+    json.waitForLines(lines);
+  };
+  waitForBoth(1);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // checks with no change print nothing
   setDesync("ON");
-  waitForLines(output, 2);
+  waitForBoth(2);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   setDesync("OFF");
-  const std::string text = waitForLines(output, 3);
+  waitForBoth(3);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  follower.stop();
-  const std::string final = waitForLines(output, 3);
+  text.stop();
+  json.stop();
 
-  std::vector<std::string> lines;
-  std::istringstream in(final);
-  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min<std::size_t>(21, line.size())));
+  const std::string textOutput = text.waitForLines(3);
   const std::vector<std::string> expected{
       "200  Primary, Synced, ON",
       "503  Primary, Donor/Desynced, ON  (local state Donor/Desynced)",
       "200  Primary, Synced, ON",
   };
-  EXPECT_EQ(lines, expected) << final;
+  EXPECT_EQ(withoutTime(textOutput), expected) << textOutput;
+  // The same changes, one object per line, read by a real JSON reader.
+  const std::string jsonOutput = json.waitForLines(3);
+  const auto parsed = testing::runShell(
+      "printf '%s' " + shellQuoted(jsonOutput) +
+      " | python3 -c 'import json,sys\nfor line in sys.stdin:\n o=json.loads(line); "
+      "print(o[\"status\"], o[\"values\"][\"wsrep_local_state_comment\"], o[\"summary\"], len(o[\"time\"]))'");
+  EXPECT_EQ(parsed.output,
+            "200 Synced Primary, Synced, ON 19\n"
+            "503 Donor/Desynced local state Donor/Desynced 19\n"
+            "200 Synced Primary, Synced, ON 19\n")
+      << jsonOutput;
 }
 
 TEST(CheckCommandPlainServer, NotAGaleraNodeSaysSo) {

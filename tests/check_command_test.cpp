@@ -1,7 +1,9 @@
 // vellorin-check against the scripted fake server and against the real
 // service: for every fault, the command's exit status is the service's
 // answer for the same state and its report names the reason; bad usage is
-// status 3; --service and --healthcheck ask a running vellorin.
+// status 3 with an UNKNOWN line; --service and --healthcheck ask a running
+// vellorin; the plugin conventions (--help, --version, --timeout, a first
+// line no value can split) and --follow's lines.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -9,8 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "case_name.hpp"
@@ -47,6 +53,10 @@ FakeMysqlScript healthyExcept(Change change) {
   return script;
 }
 
+// The first line's end: the one '|', then the check's time as plugins give
+// it (value, unit, empty warning and critical thresholds, least value 0).
+const std::regex performanceData(R"([^|]* \| time=\d+\.\d{3}s;;;0$)");
+
 struct FaultCase {
   const char* name;
   FakeMysqlScript script;
@@ -73,7 +83,7 @@ TEST_P(CheckCommandFaultTest, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   EXPECT_EQ(outcome.status, GetParam().exitStatus) << outcome.output;
   EXPECT_EQ(serviceSaysHealthy, outcome.status == 0) << "the command and the service disagree";
   EXPECT_EQ(outcome.firstLine().rfind(GetParam().firstLine, 0), 0u) << outcome.output;
-  EXPECT_NE(outcome.firstLine().find(" | time="), std::string::npos) << "performance data";
+  EXPECT_TRUE(std::regex_search(outcome.firstLine(), performanceData)) << outcome.firstLine();
   EXPECT_NE(outcome.output.find(GetParam().reason), std::string::npos) << outcome.output;
   // Standard error holds only the probe's own diagnostic lines, as the service logs them.
   std::istringstream errors(outcome.errors);
@@ -149,33 +159,288 @@ TEST(CheckCommand, JsonIsOneObjectWithStepsValuesAndReasons) {
 struct UsageCase {
   const char* name;
   const char* arguments;
+  const char* reason;  // the UNKNOWN line's text
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckCommandUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(CheckCommandUsageTest, BadInputGetsOneUsageLineAndStatus3) {
+// Monitoring systems show standard output: it says what was wrong, as the
+// one line; standard error has the usage line. --json does not change it:
+// the arguments are what is wrong.
+TEST_P(CheckCommandUsageTest, BadInputGetsAnUnknownLineAUsageLineAndStatus3) {
   const auto outcome = runCheckCommand({}, GetParam().arguments);
   EXPECT_EQ(outcome.status, 3);
-  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.output, std::string("GALERA UNKNOWN - ") + GetParam().reason + "\n");
   EXPECT_EQ(outcome.errors.rfind("usage: vellorin-check ", 0), 0u) << outcome.errors;
   EXPECT_EQ(outcome.errors.find('\n'), outcome.errors.size() - 1) << "one line";
 }
 
-INSTANTIATE_TEST_SUITE_P(Usage, CheckCommandUsageTest,
-                         ::testing::Values(UsageCase{"unknown_option", "--verbose"},
-                                           UsageCase{"stray_word", "now"},
-                                           UsageCase{"zero_interval", "--follow 0"},
-                                           UsageCase{"word_interval", "--follow soon"},
-                                           UsageCase{"https_url", "--service https://127.0.0.1:9200/"},
-                                           UsageCase{"port_out_of_range", "--service http://127.0.0.1:70000/"},
-                                           UsageCase{"no_host", "--service http:///"},
-                                           UsageCase{"service_and_follow", "--service --follow"},
-                                           UsageCase{"healthcheck_and_json", "--healthcheck --json"},
-                                           UsageCase{"healthcheck_https_url", "--healthcheck https://127.0.0.1:9200/"},
-                                           UsageCase{"service_and_healthcheck", "--service --healthcheck"}),
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CheckCommandUsageTest,
+    ::testing::Values(
+        UsageCase{"unknown_option", "--verbose", "unknown argument: --verbose"},
+        UsageCase{"unknown_option_with_json", "--json --foo", "unknown argument: --foo"},
+        UsageCase{"stray_word", "now", "unknown argument: now"},
+        UsageCase{"zero_interval", "--follow 0", "not an interval from 0.1 to 86400 seconds: 0"},
+        UsageCase{"word_interval", "--follow soon", "not an interval from 0.1 to 86400 seconds: soon"},
+        UsageCase{"https_url", "--service https://127.0.0.1:9200/", "not an http:// URL: https://127.0.0.1:9200/"},
+        UsageCase{"port_out_of_range", "--service http://127.0.0.1:70000/",
+                  "not an http:// URL: http://127.0.0.1:70000/"},
+        UsageCase{"no_host", "--service http:///", "not an http:// URL: http:///"},
+        UsageCase{"service_and_follow", "--service --follow", "--service takes neither --follow nor --json"},
+        UsageCase{"healthcheck_and_json", "--healthcheck --json", "--healthcheck takes neither --follow nor --json"},
+        UsageCase{"healthcheck_https_url", "--healthcheck https://127.0.0.1:9200/",
+                  "not an http:// URL: https://127.0.0.1:9200/"},
+        UsageCase{"service_and_healthcheck", "--service --healthcheck", "one of --service and --healthcheck, once"},
+        UsageCase{"timeout_without_seconds", "-t", "-t needs SECONDS"},
+        UsageCase{"zero_timeout", "--timeout 0", "not a timeout from 0.1 to 86400 seconds: 0"},
+        UsageCase{"word_timeout", "-t soon", "not a timeout from 0.1 to 86400 seconds: soon"},
+        UsageCase{"timeout_over_a_day", "-t 86401", "not a timeout from 0.1 to 86400 seconds: 86401"},
+        UsageCase{"follow_with_timeout", "--follow -t 10", "--follow takes no --timeout: it runs until stopped"}),
+    testing::CaseName());
+
+std::string sourceFile(const std::string& path) {
+  std::ifstream in(std::string(VELLORIN_SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --version gives the version project() sets, and the manual page is of
+// that version; --help names every option the manual page lists and every
+// exit status.
+TEST(CheckCommand, VersionAndHelpAgreeWithTheProjectAndTheManualPage) {
+  std::smatch match;
+  const std::string cmake = sourceFile("CMakeLists.txt");
+  ASSERT_TRUE(std::regex_search(cmake, match, std::regex(R"(project\(vellorin VERSION ([0-9.]+))")));
+  const std::string version = match[1];
+  const std::string page = sourceFile("docs/vellorin-check.1");
+  ASSERT_TRUE(std::regex_search(page, match, std::regex(R"re(^\.TH VELLORIN-CHECK 1 \S+ "vellorin ([0-9.]+)")re")));
+  EXPECT_EQ(match[1], version) << "the manual page's version";
+  for (const char* option : {"-V", "--version"}) {
+    const auto outcome = runCheckCommand({}, option);
+    EXPECT_EQ(outcome.status, 0) << option;
+    EXPECT_EQ(outcome.output, "vellorin-check " + version + "\n") << option;
+  }
+
+  for (const char* option : {"-h", "--help"}) {
+    const auto help = runCheckCommand({}, option);
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.output.rfind("usage: vellorin-check ", 0), 0u) << help.output;
+    // Every option the page's OPTIONS section tags (.TP, then .B or .BR).
+    const auto begin = page.find(".SH OPTIONS");
+    const std::string options = page.substr(begin, page.find(".SH ", begin + 1) - begin);
+    std::vector<std::string> tagged;
+    const std::regex tag(R"(\.TP\n\.BR? ([^\n]*))");
+    for (auto at = std::sregex_iterator(options.begin(), options.end(), tag); at != std::sregex_iterator(); ++at) {
+      const std::regex word(R"(\\-\\?-?[a-zA-Z-]+)");
+      const std::string line = (*at)[1];
+      for (auto w = std::sregex_iterator(line.begin(), line.end(), word); w != std::sregex_iterator(); ++w) {
+        std::string name = std::regex_replace(w->str(), std::regex(R"(\\)"), "");
+        tagged.push_back(name);
+      }
+    }
+    EXPECT_GE(tagged.size(), 10u) << "the page's options were not found";
+    for (const std::string& name : tagged)
+      EXPECT_TRUE(std::regex_search(help.output, std::regex("(^|\\n|, ) *" + name + "\\b"))) << name << " in --help";
+    for (const char* status : {"0  OK", "1  WARNING", "2  CRITICAL", "3  UNKNOWN"})
+      EXPECT_NE(help.output.find(std::string("\n  ") + status), std::string::npos) << status;
+  }
+}
+
+// Whatever a value holds, the first line stays one line with one '|': a
+// '|' becomes '/', a control character '?'.
+struct NastyValueCase {
+  const char* name;
+  std::map<std::string, std::string> environment;  // "@SERVER@" is the socket of a server that refuses logins
+  const char* arguments;
+  int status;
+  const char* text;  // the first line, up to its performance data
+};
+
+void PrintTo(const NastyValueCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckCommandNastyValueTest : public ::testing::TestWithParam<NastyValueCase> {};
+
+TEST_P(CheckCommandNastyValueTest, FirstLineStaysOneLineWithOneSeparator) {
+  FakeMysqlServer server(healthyExcept([](auto& s) { s.refuseLogin = true; }));
+  std::map<std::string, std::string> environment = GetParam().environment;
+  for (auto& [name, value] : environment)
+    if (value == "@SERVER@") value = server.socketPath();
+  const auto outcome = runCheckCommand(environment, GetParam().arguments);
+  EXPECT_EQ(outcome.status, GetParam().status) << outcome.output;
+  const std::string line = outcome.firstLine();
+  EXPECT_EQ(line.rfind(GetParam().text, 0), 0u) << line;
+  if (GetParam().status == 3) {
+    EXPECT_EQ(outcome.output, std::string(GetParam().text) + "\n") << "one line, no performance data";
+  } else {
+    EXPECT_TRUE(std::regex_match(line.substr(std::string(GetParam().text).size()),
+                                 std::regex(R"( \| time=\d+\.\d{3}s;;;0)")))
+        << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NastyValues, CheckCommandNastyValueTest,
+    ::testing::Values(
+        NastyValueCase{"socket_path", {{"MYSQL_SOCKET", "/nonexistent/a|b\nGALERA OK - x | time=1s\r"}}, "", 2,
+                       "GALERA CRITICAL - no socket at /nonexistent/a/b?GALERA OK - x / time=1s?"},
+        NastyValueCase{"user_name", {{"MYSQL_SOCKET", "@SERVER@"}, {"MYSQL_USER", "ro|ot\n\t\x7f"}}, "", 2,
+                       "GALERA CRITICAL - login refused for 'ro/ot?\?\?'"},
+        NastyValueCase{"service_url", {}, "--service 'http://127.0.0.1:1/a|b'", 2,
+                       "GALERA CRITICAL - no answer from vellorin at http://127.0.0.1:1/a/b: Connection refused"},
+        NastyValueCase{"argument", {}, "'--x|y\nGALERA OK'", 3, "GALERA UNKNOWN - unknown argument: --x/y?GALERA OK"},
+        NastyValueCase{"refused_setting",
+                       {{"MYSQL_SOCKET", "@SERVER@"}, {"VELLORIN_AVAILABLE_WHEN_DONOR", "1|\n"}},
+                       "",
+                       3,
+                       "GALERA UNKNOWN - VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not '1/?'"}),
+    testing::CaseName());
+
+// -t cuts the run off wherever it is: in the database client's loop on a
+// silent server (the check itself would wait 1 s), in --service's exchange
+// with a silent service (5 s). The output is the timed-out line alone.
+struct TimeoutCase {
+  const char* name;
+  FakeMysqlScript script;
+  bool silentService;  // a listener on the service's port that never answers
+  const char* arguments;
+  int status;
+  const char* output;  // all of it, or for a check that finished, how it starts
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckCommandTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+// A listener that accepts and never answers, on the service's port.
+class SilentService {
+ public:
+  SilentService() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (listener_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9200);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0) {
+      close(listener_);
+      throw std::runtime_error("cannot listen on 127.0.0.1:9200");
+    }
+  }
+  ~SilentService() { close(listener_); }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+ private:
+  int listener_;
+};
+
+TEST_P(CheckCommandTimeoutTest, EndsTheRunWithItsOwnLine) {
+  FakeMysqlServer server(GetParam().script);
+  std::optional<SilentService> service;
+  if (GetParam().silentService) service.emplace();
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = runCheckCommand({{"MYSQL_SOCKET", server.socketPath()}}, GetParam().arguments);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "bounded";
+  EXPECT_EQ(outcome.status, GetParam().status) << outcome.output;
+  if (GetParam().status == 0) {
+    EXPECT_EQ(outcome.output.rfind(GetParam().output, 0), 0u) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nverdict 200 OK: the node may take traffic\n"), std::string::npos)
+        << "the whole report, held back until the run ended: " << outcome.output;
+  } else {
+    EXPECT_EQ(outcome.output, GetParam().output);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, CheckCommandTimeoutTest,
+    ::testing::Values(
+        TimeoutCase{"silent_server", healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::Silent; }),
+                    false, "-t 0.3", 3, "GALERA UNKNOWN - timed out after 0.3 s\n"},
+        TimeoutCase{"silent_after_login",
+                    healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::SilentAfterGreeting; }),
+                    false, "--timeout 0.25", 3, "GALERA UNKNOWN - timed out after 0.25 s\n"},
+        TimeoutCase{"silent_server_json",
+                    healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::Silent; }), false,
+                    "--json -t 0.3", 3,
+                    "{\"status\":null,\"healthy\":false,\"summary\":\"timed out after 0.3 s\"}\n"},
+        TimeoutCase{"healthy_within", healthy(), false, "-t 30", 0, "GALERA OK - Primary, Synced, ON | time="},
+        TimeoutCase{"silent_service", healthy(), true, "--service -t 1", 3, "GALERA UNKNOWN - timed out after 1 s\n"},
+        TimeoutCase{"silent_service_healthcheck", healthy(), true, "--healthcheck --timeout 1", 1,
+                    "GALERA UNKNOWN - timed out after 1 s\n"}),
+    testing::CaseName());
+
+// --follow prints a line when only the reason changes (the verdict and the
+// three values stay 503 and absent): no socket, then a server that refuses
+// the login, then no socket again; as lines and as JSON objects.
+struct FollowCase {
+  const char* name;
+  const char* arguments;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckCommandFollowTest : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(CheckCommandFollowTest, PrintsALineWhenOnlyTheReasonChanges) {
+  FakeMysqlServer server(healthyExcept([](auto& s) { s.refuseLogin = true; }));
+  const testing::TemporaryDirectory directory;
+  const std::string socket = directory / "mysql.sock";  // a link to the server's socket, when there
+  testing::FollowingCheck follower({{"MYSQL_SOCKET", socket}}, GetParam().arguments);
+  follower.waitForLines(1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // checks with no change print nothing
+  std::filesystem::create_symlink(server.socketPath(), socket);
+  follower.waitForLines(2);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::filesystem::remove(socket);
+  follower.waitForLines(3);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  follower.stop();
+  const std::string output = follower.waitForLines(3);
+
+  const std::string noSocket = "no socket at " + socket;
+  const std::string refused = "login refused for 'root'";
+  std::vector<std::string> lines;
+  if (std::string(GetParam().arguments).find("--json") == std::string::npos) {
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min<std::size_t>(21, line.size())));
+    const std::vector<std::string> expected{"503  absent, absent, absent  (" + noSocket + ")",
+                                            "503  absent, absent, absent  (" + refused + ")",
+                                            "503  absent, absent, absent  (" + noSocket + ")"};
+    EXPECT_EQ(lines, expected) << output;
+  } else {
+    // One object per line, read by a real JSON reader.
+    const auto parsed = testing::runShell(
+        "printf '%s' " + testing::shellQuoted(output) +
+        " | python3 -c 'import json,sys\nfor line in sys.stdin:\n o=json.loads(line); "
+        "print(o[\"status\"], o[\"healthy\"], o[\"summary\"], o[\"reasons\"][0][\"summary\"], len(o[\"time\"]))'");
+    EXPECT_EQ(parsed.output, "503 False " + noSocket + " " + noSocket + " 19\n503 False " + refused + " " + refused +
+                                 " 19\n503 False " + noSocket + " " + noSocket + " 19\n")
+        << output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Follow, CheckCommandFollowTest,
+                         ::testing::Values(FollowCase{"lines", "--follow 0.2"},
+                                           FollowCase{"json", "--follow 0.2 --json"}),
                          testing::CaseName());
+
+// It runs until stopped, but not for nobody: once a line cannot be
+// written, it ends with status 3. Its reader gone (SIGPIPE is ignored) and
+// a full device; the echo tells its status.
+TEST(CheckCommandFollow, EndsWhenItsOutputCannotBeWritten) {
+  const std::string follow = "env -i MYSQL_SOCKET=/nonexistent/vellorin/mysql.sock timeout 60 " +
+                             testing::shellQuoted(VELLORIN_CHECK_BINARY) + " --follow 0.1 2>/dev/null";
+  for (const std::string& command : {"{ (sleep 1; " + follow + "; echo $? >&2) | true; } 2>&1",
+                                     follow + " >/dev/full; echo $?"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = testing::runShell(command);
+    EXPECT_EQ(outcome.output, "3\n") << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << command;
+  }
+}
 
 // --service against the real binary on its real port (this test binary
 // has a network namespace of its own); --healthcheck is the same check with
@@ -302,19 +567,11 @@ TEST(CheckCommandService, NoServiceIsCritical) {
 }
 
 TEST(CheckCommandService, SilentServiceIsCriticalWithinTheLimit) {
-  // A listener that accepts and never answers.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(9200);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  std::optional<SilentService> service(std::in_place);
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = runCheckCommand({}, "--service");
   const auto took = std::chrono::steady_clock::now() - started;
-  close(listener);
+  service.reset();
   EXPECT_EQ(outcome.status, 2);
   EXPECT_NE(outcome.firstLine().find("no answer within 5 s"), std::string::npos) << outcome.output;
   EXPECT_GE(took, std::chrono::milliseconds(4900));

@@ -16,6 +16,7 @@
 
 #include "galera_node.hpp"
 #include "node_fixture.hpp"
+#include "check_trace.hpp"
 #include "run_check.hpp"
 
 namespace vellorin {
@@ -53,11 +54,11 @@ std::vector<TimedCheck> runTimedChecks(const ConnectionSettings& settings, std::
 }
 
 TEST_F(RealNodeTest, SyncedIsHealthyDesyncedIsNot) {
-  EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());
+  EXPECT_TRUE(testing::checkAnswers(settings(), CheckResult::healthy()));
   node->sql("SET GLOBAL wsrep_desync=ON");
-  EXPECT_EQ(testing::runCheck(settings()), CheckResult::failed());
+  EXPECT_TRUE(testing::checkAnswers(settings(), CheckResult::failed()));
   node->sql("SET GLOBAL wsrep_desync=OFF");
-  EXPECT_EQ(testing::runCheck(settings()), CheckResult::healthy());
+  EXPECT_TRUE(testing::checkAnswers(settings(), CheckResult::healthy()));
 }
 
 TEST_F(RealNodeTest, EachCheckMakesTwoCleanConnections) {

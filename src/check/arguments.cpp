@@ -4,8 +4,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "check/service_url.hpp"
-
 namespace vellorin::check {
 
 namespace {
@@ -27,22 +25,25 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
 
 }  // namespace
 
-std::variant<CheckOptions, ShowHelp, BadUsage> parseArguments(int argc, char** argv) {
+std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int argc, char** argv) {
   CheckOptions options;
+  options.serviceUrl = *parseServiceUrl(defaultServiceUrl);
   bool service = false;
   bool follow = false;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (argument == "--help" || argument == "-h") return ShowHelp{};
+    if (argument == "--version" || argument == "-V") return ShowVersion{};
     if (argument == "--json") {
       options.json = true;
     } else if (argument == "--service" || argument == "--healthcheck") {
       if (service) return BadUsage{"one of --service and --healthcheck, once"};
       service = true;
       options.healthcheckStatuses = argument == "--healthcheck";
-      if (const auto url = optionalValue(argc, argv, index)) {
-        if (!parseServiceUrl(*url)) return BadUsage{"not an http:// URL: " + std::string(*url)};
-        options.serviceUrl = *url;
+      if (const auto text = optionalValue(argc, argv, index)) {
+        auto url = parseServiceUrl(*text);
+        if (!url) return BadUsage{"not an http:// URL: " + std::string(*text)};
+        options.serviceUrl = std::move(*url);
       }
     } else if (argument == "--follow") {
       follow = true;
@@ -51,14 +52,74 @@ std::variant<CheckOptions, ShowHelp, BadUsage> parseArguments(int argc, char** a
         if (!interval) return BadUsage{"not an interval from 0.1 to 86400 seconds: " + std::string(*value)};
         options.followInterval = *interval;
       }
+    } else if (argument == "--timeout" || argument == "-t") {
+      if (index + 1 == argc) return BadUsage{std::string(argument) + " needs SECONDS"};
+      const std::string_view value = argv[++index];
+      options.timeout = parseInterval(value);
+      if (!options.timeout) return BadUsage{"not a timeout from 0.1 to 86400 seconds: " + std::string(value)};
     } else {
       return BadUsage{"unknown argument: " + std::string(argument)};
     }
   }
   if (service && (follow || options.json)) return BadUsage{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes neither --follow nor --json"};
+  // --follow runs until stopped, each check within the service's own
+  // limits: a limit on the whole run would only stop it.
+  if (follow && options.timeout) return BadUsage{"--follow takes no --timeout: it runs until stopped"};
   if (service) options.mode = CheckOptions::Mode::service;
   if (follow) options.mode = CheckOptions::Mode::follow;
   return options;
 }
+
+std::string helpText() {
+  std::string text = usageLine;
+  text += R"(
+
+Says why this Galera node is in or out of the load balancers' pool, with
+vellorin's own check and its settings from the environment (MYSQL_SOCKET,
+MYSQL_USER, MYSQL_PASSWORD, VELLORIN_DRAIN_FILE,
+VELLORIN_AVAILABLE_WHEN_DONOR), or asks a running vellorin. The first line
+is a monitoring plugin's, with the run's time as performance data:
+  GALERA OK - Primary, Synced, ON | time=0.003s;;;0
+
+options:
+  --json                 one JSON object per check, on one line, instead of
+                         the report
+  --follow [SECONDS]     check every SECONDS (0.1 to 86400, default 2) and
+                         print a line with the local time whenever the answer,
+                         a value or the reason changes (with --json: one
+                         object per change), until stopped
+  --service [URL]        ask a running vellorin instead of the database
+                         server (plain http, default )";
+  text += defaultServiceUrl;
+  text += R"(;
+                         the exchange is bounded to 5 seconds)
+  --healthcheck [URL]    as --service, with the statuses of Docker's
+                         HEALTHCHECK: 1, not 2, for anything but 200
+  -t, --timeout SECONDS  end the whole run after SECONDS (0.1 to 86400)
+                         with "GALERA UNKNOWN - timed out after SECONDS s"
+                         and status 3 (with --healthcheck: 1); not with
+                         --follow; none by default
+  -V, --version          print the version
+  -h, --help             print this help
+
+exit status:
+  0  OK        the service would answer (with --service: answered) 200
+  1  WARNING   it would answer (answered) 404: the node is drained; or it
+               would answer 503 for a node out on purpose or on its way
+               back (Donor/Desynced, Joining, Joined in a Primary
+               component); with --healthcheck: anything but 200, no
+               answer, the timeout
+  2  CRITICAL  it would answer (answered) 503 for a fault, or anything
+               else, or nothing answered
+  3  UNKNOWN   bad usage, a setting the service would refuse, a database
+               library that refuses the connection's settings, or the
+               timeout: the first line on standard output says which
+--follow prints until it is stopped by a signal; it exits 3 on bad usage or
+settings, and once it cannot write its output.
+)";
+  return text;
+}
+
+std::string versionText() { return std::string("vellorin-check ") + VELLORIN_VERSION; }
 
 }  // namespace vellorin::check

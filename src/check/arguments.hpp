@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "check/service_url.hpp"
+
 namespace vellorin::check {
 
 // What the command line asks for.
@@ -16,20 +18,33 @@ struct CheckOptions {
   // cannot map it).
   bool healthcheckStatuses = false;
   bool json = false;
-  std::string serviceUrl = "http://127.0.0.1:9200/";
+  // The service to ask, parsed once with the arguments (the default when
+  // none is given).
+  ServiceUrl serviceUrl;
   std::chrono::milliseconds followInterval{2000};
+  // -t/--timeout: the whole run ends with UNKNOWN past it; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
 struct BadUsage {
   std::string reason;
 };
 
-std::variant<CheckOptions, ShowHelp, BadUsage> parseArguments(int argc, char** argv);
+std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int argc, char** argv);
 
-// The one usage line, for standard error on bad input and for --help.
+// The one usage line, for standard error on bad input and the first line
+// of --help.
 inline constexpr const char* usageLine =
-    "usage: vellorin-check [--json] [--follow [SECONDS]] | vellorin-check --service [URL] | vellorin-check --healthcheck "
-    "[URL]";
+    "usage: vellorin-check [--json] [-t SECONDS] | vellorin-check --follow [SECONDS] [--json] | "
+    "vellorin-check --service [URL] [-t SECONDS] | vellorin-check --healthcheck [URL] [-t SECONDS] | "
+    "vellorin-check -h | -V";
+
+// --help: the usage line, every option and every exit status.
+std::string helpText();
+
+// --version: "vellorin-check 0.1.0", the project's version.
+std::string versionText();
 
 }  // namespace vellorin::check

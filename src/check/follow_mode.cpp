@@ -48,13 +48,16 @@ int runFollowMode(const CheckOptions& options) {
       if (options.json) {
         std::cout << jsonReport(record, findings, settings, wallClock()) << '\n';
       } else {
-        std::cout << wallClock() << "  " << resultOf(record.verdict).status << "  "
-                  << shownValue(record.state.clusterStatus()) << ", " << shownValue(record.state.localState()) << ", "
-                  << shownValue(record.state.ready());
-        if (!record.inService() || record.donor) std::cout << "  (" << summaryText(record, findings) << ")";
-        std::cout << '\n';
+        std::string line = wallClock() + "  " + std::to_string(resultOf(record.verdict).status) + "  " +
+                           shownValue(record.state.clusterStatus()) + ", " + shownValue(record.state.localState()) +
+                           ", " + shownValue(record.state.ready());
+        if (!record.inService() || record.donor) line += "  (" + now.summary + ")";
+        // One line per change, whatever the server's values or the reason hold.
+        std::cout << oneLineText(line) << '\n';
       }
       std::cout.flush();
+      // Its reader is gone (SIGPIPE is ignored): nobody to follow for.
+      if (!std::cout) return exitUnknown;
       last = std::move(now);
     }
     std::this_thread::sleep_until(started + options.followInterval);

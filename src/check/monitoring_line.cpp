@@ -23,12 +23,29 @@ ExitStatus exitStatusOf(NodeVerdict verdict) {
   return exitCritical;
 }
 
-std::string monitoringLine(ExitStatus status, std::string_view text, std::chrono::steady_clock::duration elapsed) {
+std::string oneLineText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '|') {
+      c = '/';
+    } else if (byte < 0x20 || byte == 0x7f) {
+      c = '?';
+    }
+  }
+  return out;
+}
+
+std::string monitoringLine(ExitStatus status, std::string_view text,
+                           std::optional<std::chrono::steady_clock::duration> elapsed) {
   static constexpr const char* words[] = {"GALERA OK - ", "GALERA WARNING - ", "GALERA CRITICAL - ",
                                           "GALERA UNKNOWN - "};
   std::string line = words[status];
-  line += text;
-  line += " | time=" + secondsText(elapsed) + "s";
+  line += oneLineText(text);
+  if (!elapsed) return line;
+  // Performance data as plugins give it: value and unit, then empty warning
+  // and critical thresholds, and 0 as the least value.
+  line += " | time=" + secondsText(*elapsed) + "s;;;0";
   return line;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,17 @@ inline constexpr ExitStatus exitUnhealthy = exitWarning;
 ExitStatus exitStatusOf(NodeVerdict verdict);
 
 // The first line of every report, in the monitoring-plugin form:
-// "GALERA OK - <text> | time=0.004s".
-std::string monitoringLine(ExitStatus status, std::string_view text, std::chrono::steady_clock::duration elapsed);
+// "GALERA OK - <text> | time=0.004s;;;0", without performance data when
+// no check finished (no `elapsed`: bad usage, a refused setting, the
+// timeout). The text may come from the environment, the arguments or the
+// server: it is made one line without a '|' (see oneLineText), so that it
+// can neither end the text early nor add performance data or a line.
+std::string monitoringLine(ExitStatus status, std::string_view text,
+                           std::optional<std::chrono::steady_clock::duration> elapsed);
+
+// `text` with '|' as '/' and every control character (CR and LF among
+// them) as '?'; other bytes, UTF-8 too, as they are.
+std::string oneLineText(std::string_view text);
 
 // Seconds with millisecond precision, as "0.004".
 std::string secondsText(std::chrono::steady_clock::duration elapsed);

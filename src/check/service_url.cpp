@@ -8,10 +8,11 @@ namespace vellorin::check {
 std::optional<ServiceUrl> parseServiceUrl(std::string_view text) {
   constexpr std::string_view scheme = "http://";
   if (!text.starts_with(scheme)) return std::nullopt;
+  ServiceUrl url;
+  url.written = std::string(text);
   text.remove_prefix(scheme.size());
   const auto slash = text.find_first_of("/?");
   std::string_view authority = text.substr(0, slash);
-  ServiceUrl url;
   if (slash != std::string_view::npos) {
     const std::string_view target = text.substr(slash);
     url.target = target.front() == '?' ? "/" + std::string(target) : std::string(target);

@@ -14,7 +14,11 @@ struct ServiceUrl {
   std::uint16_t port = 80;
   std::string target = "/";  // path and query
   std::string hostField;     // the Host header's value, as written
+  std::string written;       // the whole URL as given, for messages
 };
+
+// The URL --service and --healthcheck ask when given none.
+inline constexpr std::string_view defaultServiceUrl = "http://127.0.0.1:9200/";
 
 std::optional<ServiceUrl> parseServiceUrl(std::string_view text);
 

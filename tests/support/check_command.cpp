@@ -1,15 +1,35 @@
 #include "check_command.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vellorin::testing {
+
+namespace {
+
+std::string environmentWords(const std::map<std::string, std::string>& environment) {
+  std::string words = "env -i";
+  for (const auto& [name, value] : environment) {
+    std::string assignment = name;
+    assignment += '=';
+    assignment += value;
+    words += ' ';
+    words += shellQuoted(assignment);
+  }
+  return words;
+}
+
+}  // namespace
 
 CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments, const std::string& prefix,
@@ -18,14 +38,7 @@ CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& en
   errorsPath += std::to_string(getpid());
   // Appended piece by piece: g++ 12 at -O3 warns falsely on "literal" + std::string&&.
   std::string command = prefix;
-  command += "env -i";
-  for (const auto& [name, value] : environment) {
-    std::string assignment = name;
-    assignment += '=';
-    assignment += value;
-    command += ' ';
-    command += shellQuoted(assignment);
-  }
+  command += environmentWords(environment);
   command += ' ';
   command += shellQuoted(binary);
   command += ' ';
@@ -60,6 +73,46 @@ CheckBinaryCopy::CheckBinaryCopy() {
 CheckBinaryCopy::~CheckBinaryCopy() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+FollowingCheck::FollowingCheck(const std::map<std::string, std::string>& environment, const std::string& arguments) {
+  static int followers = 0;
+  output_ = std::filesystem::temp_directory_path() /
+            ("vellorin-check-follow-" + std::to_string(getpid()) + "-" + std::to_string(++followers));
+  std::string command = environmentWords(environment);
+  command += " timeout 120 ";
+  command += shellQuoted(VELLORIN_CHECK_BINARY);
+  command += ' ';
+  command += arguments;
+  command += " >";
+  command += shellQuoted(output_);
+  command += " 2>&1 & echo $!";
+  pid_ = std::stoi(runCommand(command));
+}
+
+FollowingCheck::~FollowingCheck() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove(output_, ignored);
+}
+
+void FollowingCheck::stop() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  pid_ = -1;
+}
+
+std::string FollowingCheck::waitForLines(std::size_t lines) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::ifstream in(output_);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string content = text.str();
+    if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) >= lines ||
+        std::chrono::steady_clock::now() > deadline)
+      return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace vellorin::testing

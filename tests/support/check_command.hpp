@@ -1,6 +1,9 @@
 // vellorin-check, the real binary, run as the operators run it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -39,6 +42,25 @@ class CheckBinaryCopy {
 
  private:
   std::string dir_;
+};
+
+// `vellorin-check --follow ...` in the background with only the given
+// environment, its standard output and error in a file of its own. Stopped
+// (SIGTERM) and its file removed on every way out of the test; one left
+// behind by a killed test run ends within two minutes.
+class FollowingCheck {
+ public:
+  FollowingCheck(const std::map<std::string, std::string>& environment, const std::string& arguments);
+  ~FollowingCheck();
+  FollowingCheck(const FollowingCheck&) = delete;
+  FollowingCheck& operator=(const FollowingCheck&) = delete;
+  void stop();
+  // Waits until its output holds `lines` lines, or a minute passes; returns the output.
+  std::string waitForLines(std::size_t lines) const;
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace vellorin::testing
