@@ -120,12 +120,13 @@ TEST_F(IcingaTest, ShippedCheckCommandRecordsTheNodesStates) {
     const double since = step.change ? secondsSinceEpoch() : started;
     const auto result = awaitState(icinga, step.state, since);
     if (!result) continue;
-    std::cout << step.what << ": state " << result->state << " recorded " << secondsSinceEpoch() - since
-              << " s after the change\n";
+    std::cout << step.what << ": state " << result->state << " recorded " << secondsSinceEpoch() - since << " s after "
+              << (step.change ? "the change\n" : "the daemon's setup began\n");
     EXPECT_EQ(result->firstLine().rfind(step.firstLine, 0), 0u) << result->output;
     // Icinga split the first line at its '|' and parsed the check's time.
-    ASSERT_FALSE(result->performanceData.empty()) << result->output;
-    EXPECT_EQ(result->performanceData.front().rfind("time=", 0), 0u) << result->performanceData.front();
+    EXPECT_FALSE(result->performanceData.empty()) << result->output;
+    if (!result->performanceData.empty())
+      EXPECT_EQ(result->performanceData.front().rfind("time=", 0), 0u) << result->performanceData.front();
     EXPECT_EQ(result->firstLine().find('|'), std::string::npos) << result->output;
     EXPECT_NE(result->output.find('\n'), std::string::npos) << "no report after the first line: " << result->output;
   }
