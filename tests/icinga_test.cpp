@@ -125,8 +125,9 @@ TEST_F(IcingaTest, ShippedCheckCommandRecordsTheNodesStates) {
     EXPECT_EQ(result->firstLine().rfind(step.firstLine, 0), 0u) << result->output;
     // Icinga split the first line at its '|' and parsed the check's time.
     EXPECT_FALSE(result->performanceData.empty()) << result->output;
-    if (!result->performanceData.empty())
+    if (!result->performanceData.empty()) {
       EXPECT_EQ(result->performanceData.front().rfind("time=", 0), 0u) << result->performanceData.front();
+    }
     EXPECT_EQ(result->firstLine().find('|'), std::string::npos) << result->output;
     EXPECT_NE(result->output.find('\n'), std::string::npos) << "no report after the first line: " << result->output;
   }
