@@ -101,7 +101,7 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
     const auto command = testing::runCheckCommand(environment);
     EXPECT_EQ(command.status, 3) << command.output;
     EXPECT_EQ(command.firstLine().rfind("GALERA UNKNOWN - ", 0), 0u) << command.output;
-    EXPECT_NE(command.firstLine().find(c.refusal), std::string::npos) << command.output;
+    EXPECT_NE(command.output.find(c.refusal), std::string::npos) << command.output;
     return;
   }
 

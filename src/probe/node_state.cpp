@@ -1,21 +1,33 @@
 #include "probe/node_state.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 namespace vellorin {
 
 static_assert(nodeStateQuery.size() == 111);
 
-void NodeStateReading::record(std::string_view name, std::string_view value) {
-  std::optional<std::string>* slot = nullptr;
-  if (name == "wsrep_cluster_status") {
-    slot = &clusterStatus_;
-  } else if (name == "wsrep_local_state_comment") {
-    slot = &localState_;
-  } else if (name == "wsrep_ready") {
-    slot = &ready_;
-  } else {
-    return;
+namespace {
+
+using NamedSlot = std::pair<std::string_view, std::optional<std::string>*>;
+
+// Keeps `value` in the slot that `name` names, byte for byte; a later row
+// replaces an earlier one, and other names are ignored.
+void recordNamed(std::string_view name, std::string_view value, std::initializer_list<NamedSlot> slots) {
+  for (const auto& [slotName, slot] : slots) {
+    if (name == slotName) {
+      slot->emplace(value);
+      return;
+    }
   }
-  slot->emplace(value);
+}
+
+}  // namespace
+
+void NodeStateReading::record(std::string_view name, std::string_view value) {
+  recordNamed(name, value, {{"wsrep_cluster_status", &clusterStatus_},
+                             {"wsrep_local_state_comment", &localState_},
+                             {"wsrep_ready", &ready_}});
 }
 
 NodeStateFaults NodeStateReading::faults() const {
@@ -37,19 +49,10 @@ bool NodeStateReading::passingThrough() const {
 }
 
 void DonorReading::record(std::string_view name, std::string_view value) {
-  std::optional<std::string>* slot = nullptr;
-  if (name == "WSREP_SST_METHOD") {
-    slot = &sstMethod_;
-  } else if (name == "WSREP_SST_DONOR_REJECTS_QUERIES") {
-    slot = &rejectsQueries_;
-  } else if (name == "WSREP_DESYNC") {
-    slot = &desync_;
-  } else if (name == "WSREP_DESYNC_COUNT") {
-    slot = &desyncCount_;
-  } else {
-    return;
-  }
-  slot->emplace(value);
+  recordNamed(name, value, {{"WSREP_SST_METHOD", &sstMethod_},
+                             {"WSREP_SST_DONOR_REJECTS_QUERIES", &rejectsQueries_},
+                             {"WSREP_DESYNC", &desync_},
+                             {"WSREP_DESYNC_COUNT", &desyncCount_}});
 }
 
 DonorVerdict DonorReading::verdict() const {

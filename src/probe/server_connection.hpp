@@ -65,28 +65,6 @@ class ServerConnection {
 
  private:
   friend class ResultSet;
-
-// Borrows the caller's row handler for one ResultSet::readRows: a pointer to
-// it and a function that calls it, never a copy, so that reading rows
-// allocates nothing whatever the handler captures. It binds only to a named
-// handler, which outlives the awaited read.
-class RowHandler {
- public:
-  template <class Handler>
-    requires(!std::same_as<std::remove_cv_t<Handler>, RowHandler> &&
-             std::is_invocable_r_v<bool, Handler&, MYSQL_ROW, const unsigned long*>)
-  RowHandler(Handler& handler)  // implicit: readRows is called with the handler itself
-      : handler_(const_cast<void*>(static_cast<const void*>(&handler))),
-        call_([](void* target, MYSQL_ROW row, const unsigned long* lengths) {
-          return std::invoke(*static_cast<Handler*>(target), row, lengths);
-        }) {}
-
-  bool operator()(MYSQL_ROW row, const unsigned long* lengths) const { return call_(handler_, row, lengths); }
-
- private:
-  void* handler_;
-  bool (*call_)(void*, MYSQL_ROW, const unsigned long*);
-};
   bool fail();
 
   const ConnectionSettings& settings_;

@@ -13,11 +13,7 @@ namespace {
 class TracingObserver {
  public:
   explicit TracingObserver(CheckTrace& trace) : trace_(trace) {}
-  void stepStarted(CheckStep step) {
-    StepTrace started{};
-    started.step = step;
-    trace_.steps.push_back(std::move(started));
-  }
+  void stepStarted(CheckStep step) { trace_.steps.emplace_back().step = step; }
   void stepEnded(CheckStep, MYSQL* mysql, bool succeeded) {
     StepTrace& step = trace_.steps.back();
     step.succeeded = succeeded;
