@@ -25,6 +25,7 @@ class TemporaryDirectory {
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
   // Creates a one-line file of that name, or writes it anew.
   void create(const std::string& name) const { std::ofstream(path_ / name).put('\n'); }
 
