@@ -110,7 +110,8 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
   constexpr int burst = 32;
   const auto executor = co_await asio::this_coro::executor;
   ReadinessWatch watch(executor);
-  if (!watch.watch(listener.get())) co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", errno);
+  if (const error_code refused = watch.watch(listener.get()))
+    co_return "accept tcp " + localAddress(listener.get()) + ": epoll_ctl: " + refused.message();
   std::chrono::milliseconds pause{0};
   asio::steady_timer pauseTimer(executor);
   for (int acceptedInARow = 0;;) {
