@@ -290,6 +290,41 @@ TEST_F(ServiceTest, RequestsTheHttpLayerRefusesGetNoCheck) {
   EXPECT_TRUE(service.running());
 }
 
+// The environment plus the shim whose recv or accept4 throws (tests/throwing_calls_shim.cpp).
+std::map<std::string, std::string> withThrowingCalls(std::map<std::string, std::string> environment) {
+  environment["LD_PRELOAD"] = THROWING_CALLS_SHIM;
+  // A sanitized binary insists that its sanitizer's runtime is loaded
+  // first; the shim, loaded before it, intercepts nothing the runtime does.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  return environment;
+}
+
+const std::string logStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+TEST_F(ServiceTest, ExceptionInOneClientsSessionIsLoggedAndTheOthersAreStillServed) {
+  ServiceProcess service(withThrowingCalls(nodeEnvironment()));
+  const auto failed = exchange("GET /throw-in-session HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(failed.received, "") << "the session ended before it answered";
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+  EXPECT_TRUE(service.running());
+  const std::string errors = service.standardError();
+  EXPECT_TRUE(std::regex_match(errors, std::regex(logStamp + "starting vellorin on :9200\n" + logStamp +
+                                                  "client session failed: recv: thrown by the test's shim\n")))
+      << errors;
+}
+
+TEST_F(ServiceTest, ExceptionThatEndsTheAcceptLoopIsLoggedAndEndsTheService) {
+  auto environment = withThrowingCalls(nodeEnvironment());
+  environment["THROWING_SHIM_ACCEPT"] = "1";  // the loop's first accept4, before any client
+  ServiceProcess service(environment, {}, false);
+  EXPECT_EQ(service.waitForExit(10s), 1);
+  const std::string errors = service.standardError();
+  EXPECT_TRUE(std::regex_match(errors, std::regex(logStamp + "starting vellorin on :9200\n" + logStamp +
+                                                  "accept loop ended: accept4: thrown by the test's shim\n")))
+      << errors;
+}
+
 TEST_F(ServiceTest, ClientLeavingMidCheckDoesNotShortenItOrHurtTheNext) {
   ServiceProcess service(nodeEnvironment());
   const long before = node->statusCounter("Connections");
