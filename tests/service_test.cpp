@@ -294,7 +294,8 @@ TEST_F(ServiceTest, RequestsTheHttpLayerRefusesGetNoCheck) {
 std::map<std::string, std::string> withThrowingCalls(std::map<std::string, std::string> environment) {
   environment["LD_PRELOAD"] = THROWING_CALLS_SHIM;
   // A sanitized binary insists that its sanitizer's runtime is loaded
-  // first; the shim, loaded before it, intercepts nothing the runtime does.
+  // first; the shim, loaded before it, passes each call on to the next
+  // definition, the runtime's interceptor among them.
   const char* asan = std::getenv("ASAN_OPTIONS");
   environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
   return environment;
@@ -315,14 +316,23 @@ TEST_F(ServiceTest, ExceptionInOneClientsSessionIsLoggedAndTheOthersAreStillServ
 }
 
 TEST_F(ServiceTest, ExceptionThatEndsTheAcceptLoopIsLoggedAndEndsTheService) {
-  auto environment = withThrowingCalls(nodeEnvironment());
-  environment["THROWING_SHIM_ACCEPT"] = "1";  // the loop's first accept4, before any client
-  ServiceProcess service(environment, {}, false);
-  EXPECT_EQ(service.waitForExit(10s), 1);
-  const std::string errors = service.standardError();
-  EXPECT_TRUE(std::regex_match(errors, std::regex(logStamp + "starting vellorin on :9200\n" + logStamp +
-                                                  "accept loop ended: accept4: thrown by the test's shim\n")))
-      << errors;
+  const struct {
+    const char* thrown;  // THROWING_SHIM_ACCEPT: what the loop's first accept4 throws, before any client
+    const char* line;
+  } cases[] = {
+      {"standard", "accept loop ended: accept4: thrown by the test's shim"},
+      {"other", "accept loop ended: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thrown);
+    auto environment = withThrowingCalls(nodeEnvironment());
+    environment["THROWING_SHIM_ACCEPT"] = c.thrown;
+    ServiceProcess service(environment, {}, false);
+    EXPECT_EQ(service.waitForExit(10s), 1);
+    const std::string errors = service.standardError();
+    const std::regex expected(logStamp + "starting vellorin on :9200\n" + logStamp + c.line + "\n");
+    EXPECT_TRUE(std::regex_match(errors, expected)) << errors;
+  }
 }
 
 TEST_F(ServiceTest, ClientLeavingMidCheckDoesNotShortenItOrHurtTheNext) {

@@ -1,7 +1,8 @@
 // Preloaded (LD_PRELOAD) into the service to make an exception escape where
 // none is expected: recv throws for a request whose bytes name
 // /throw-in-session (one client's session), and accept4 throws when
-// THROWING_SHIM_ACCEPT is set (the accept loop). Neither is declared
+// THROWING_SHIM_ACCEPT is set (the accept loop): a std::logic_error, or with
+// "other" an int, which is no std::exception. Neither is declared
 // noexcept by glibc (both are cancellation points), so the exception
 // unwinds through the service's own frames as any other would.
 #include <dlfcn.h>
@@ -33,6 +34,9 @@ extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
 
 extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
   static const auto real = next<int (*)(int, sockaddr*, socklen_t*, int)>("accept4");
-  if (std::getenv("THROWING_SHIM_ACCEPT") != nullptr) throw std::logic_error("accept4: thrown by the test's shim");
+  if (const char* thrown = std::getenv("THROWING_SHIM_ACCEPT")) {
+    if (std::strcmp(thrown, "other") == 0) throw 42;
+    throw std::logic_error("accept4: thrown by the test's shim");
+  }
   return real(fd, address, length, flags);
 }
