@@ -309,7 +309,13 @@ TEST_F(ServiceTest, ExceptionInOneClientsSessionIsLoggedAndTheOthersAreStillServ
   EXPECT_EQ(failed.received, "") << "the session ended before it answered";
   expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
   EXPECT_TRUE(service.running());
-  const std::string errors = service.standardError();
+  // Written once the session's frames have unwound, which may be after the
+  // client saw the close, and after the next client's answer.
+  std::string errors;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       (errors = service.standardError()).find("client session failed") == std::string::npos &&
+       std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(std::regex_match(errors, std::regex(logStamp + "starting vellorin on :9200\n" + logStamp +
                                                   "client session failed: recv: thrown by the test's shim\n")))
       << errors;
