@@ -92,7 +92,8 @@ const std::vector<std::string> messageSources = {"src/probe/auth_methods.cpp", "
                                                  "src/probe/settings.cpp"};
 // How its own lines begin: a literal that starts one of these is the start of a message.
 const std::vector<std::string> messageStarts = {"the database client library ", "starting vellorin",
-                                                "accept loop ended", "listen tcp :", "accept tcp ", "VELLORIN_"};
+                                                "accept loop ended", "client session failed", "listen tcp :", "accept tcp ",
+                                                "VELLORIN_"};
 
 std::vector<std::string> fragments(const std::string& documented) {
   std::vector<std::string> parts;
@@ -135,10 +136,17 @@ TEST(DiagnosticsDocs, EveryDocumentedLineOfTheClientLibraryIsWhatTheSourcesWrite
     for (const auto& piece : literals(path)) pieces.push_back(piece);
   int checked = 0;
   for (const auto& line : readmeLines()) {
-    if (line.rfind("the database client library ", 0) != 0 && line.find("...") != std::string::npos) continue;
+    // Elsewhere a varying part may be joined to its neighbours at run time
+    // ("listen tcp :" and the port): only the lines whose every fixed part
+    // is a literal of its own are held to the literals.
+    bool fixedPartsAreLiterals = line.find("...") == std::string::npos;
+    for (const char* start : {"the database client library ", "accept loop ended: ", "client session failed: "})
+      fixedPartsAreLiterals = fixedPartsAreLiterals || line.rfind(start, 0) == 0;
+    if (!fixedPartsAreLiterals) continue;
     if (line.rfind("[mysql] ", 0) == 0) continue;
     ++checked;
     for (const auto& part : fragments(line)) {
+      if (part.empty()) continue;  // a line that ends in what varies
       bool found = false;
       for (const auto& piece : pieces) found = found || piece == part;
       EXPECT_TRUE(found) << "\"" << part << "\" of \"" << line << "\" is no literal of the sources";

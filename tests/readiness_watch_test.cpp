@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include "case_name.hpp"
@@ -123,7 +122,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
   asio::io_context loop{1};
   SocketPair pair;
   ReadinessWatch watch(loop.get_executor());
-  ASSERT_TRUE(watch.watch(pair.ours.get()));
+  ASSERT_FALSE(watch.watch(pair.ours.get()));
   EXPECT_EQ(watch.descriptor(), pair.ours.get());
   makeWouldBlock(pair, c.direction);
 
@@ -163,7 +162,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
   if (c.step == Step::forget) {
     EXPECT_TRUE(isOpen(number)) << "forget() never closes";
     // Out of epoll, so it can be watched again, and waits on it still wake.
-    ASSERT_TRUE(watch.watch(pair.ours.get()));
+    ASSERT_FALSE(watch.watch(pair.ours.get()));
     makeWouldBlock(pair, c.direction);
     Wait again;
     startWait(loop, watch, c.direction, again);
@@ -176,7 +175,8 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
     // The number is free again; a new socket that takes it is watched afresh.
     SocketPair next;
     ASSERT_EQ(next.ours.get(), number) << "the new socket must take the closed one's number";
-    ASSERT_TRUE(watch.watch(next.ours.get())) << std::strerror(errno);
+    const error_code refused = watch.watch(next.ours.get());
+    ASSERT_FALSE(refused) << refused.message();
     makeWouldBlock(next, Direction::read);
     Wait again;
     startWait(loop, watch, Direction::read, again);
@@ -210,12 +210,10 @@ TEST(ReadinessWatchWithoutDescriptor, WaitEndsAtOnceWithBadDescriptor) {
   EXPECT_EQ(wait.error, error_code(asio::error::bad_descriptor));
 }
 
-TEST(ReadinessWatchWithoutDescriptor, RefusedDescriptorSetsErrno) {
+TEST(ReadinessWatchWithoutDescriptor, RefusedDescriptorGivesTheReason) {
   asio::io_context loop{1};
   ReadinessWatch watch(loop.get_executor());
-  errno = 0;
-  EXPECT_FALSE(watch.watch(-1));
-  EXPECT_NE(errno, 0);
+  EXPECT_EQ(watch.watch(-1), error_code(asio::error::bad_descriptor));
   EXPECT_EQ(watch.descriptor(), -1);
 }
 

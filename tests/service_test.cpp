@@ -290,6 +290,57 @@ TEST_F(ServiceTest, RequestsTheHttpLayerRefusesGetNoCheck) {
   EXPECT_TRUE(service.running());
 }
 
+// The environment plus the shim whose recv or accept4 throws (tests/throwing_calls_shim.cpp).
+std::map<std::string, std::string> withThrowingCalls(std::map<std::string, std::string> environment) {
+  environment["LD_PRELOAD"] = THROWING_CALLS_SHIM;
+  // A sanitized binary insists that its sanitizer's runtime is loaded
+  // first; the shim, loaded before it, passes each call on to the next
+  // definition, the runtime's interceptor among them.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  return environment;
+}
+
+const std::string logStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+TEST_F(ServiceTest, ExceptionInOneClientsSessionIsLoggedAndTheOthersAreStillServed) {
+  ServiceProcess service(withThrowingCalls(nodeEnvironment()));
+  const auto failed = exchange("GET /throw-in-session HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(failed.received, "") << "the session ended before it answered";
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+  EXPECT_TRUE(service.running());
+  // Written once the session's frames have unwound, which may be after the
+  // client saw the close, and after the next client's answer.
+  std::string errors;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       (errors = service.standardError()).find("client session failed") == std::string::npos &&
+       std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::regex_match(errors, std::regex(logStamp + "starting vellorin on :9200\n" + logStamp +
+                                                  "client session failed: recv: thrown by the test's shim\n")))
+      << errors;
+}
+
+TEST_F(ServiceTest, ExceptionThatEndsTheAcceptLoopIsLoggedAndEndsTheService) {
+  const struct {
+    const char* thrown;  // THROWING_SHIM_ACCEPT: what the loop's first accept4 throws, before any client
+    const char* line;
+  } cases[] = {
+      {"standard", "accept loop ended: accept4: thrown by the test's shim"},
+      {"other", "accept loop ended: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thrown);
+    auto environment = withThrowingCalls(nodeEnvironment());
+    environment["THROWING_SHIM_ACCEPT"] = c.thrown;
+    ServiceProcess service(environment, {}, false);
+    EXPECT_EQ(service.waitForExit(10s), 1);
+    const std::string errors = service.standardError();
+    const std::regex expected(logStamp + "starting vellorin on :9200\n" + logStamp + c.line + "\n");
+    EXPECT_TRUE(std::regex_match(errors, expected)) << errors;
+  }
+}
+
 TEST_F(ServiceTest, ClientLeavingMidCheckDoesNotShortenItOrHurtTheNext) {
   ServiceProcess service(nodeEnvironment());
   const long before = node->statusCounter("Connections");

@@ -39,6 +39,23 @@ void writeWhole(const std::string& line) {
 
 void logLine(std::string_view message) { writeWhole(formatLogLine({}, message)); }
 
+void logEscapedException(std::string_view prefix, const std::exception_ptr& escaped) noexcept {
+  if (!escaped) return;
+  try {
+    std::string message{prefix};
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::exception& exception) {
+      message.append(exception.what());
+    } catch (...) {
+      message.append("unknown exception");
+    }
+    logLine(message);
+  } catch (...) {
+    // Out of memory for the line itself: nothing left to report it with.
+  }
+}
+
 void logDatabaseDiagnostic(std::string_view message) { writeWhole(formatLogLine("[mysql] ", message)); }
 
 }  // namespace vellorin

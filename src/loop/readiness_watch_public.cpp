@@ -11,7 +11,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -32,19 +31,18 @@ ReadinessWatch::ReadinessWatch(const asio::any_io_executor& executor) : executor
 
 ReadinessWatch::~ReadinessWatch() { forget(); }
 
-bool ReadinessWatch::watch(int fd) {
+error_code ReadinessWatch::watch(int fd) {
   forget();
   auto descriptor = std::make_unique<Descriptor>(executor_);
   error_code error;
   descriptor->assign(fd, error);
   if (error) {
     descriptor->release();
-    errno = error.value();
-    return false;
+    return error;
   }
   registration_ = descriptor.release();
   fd_ = fd;
-  return true;
+  return {};
 }
 
 void ReadinessWatch::forget() { stopWatching(false); }

@@ -15,12 +15,12 @@
 #include <boost/asio/detail/handler_work.hpp>
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -98,18 +98,17 @@ ReadinessWatch::ReadinessWatch(const asio::any_io_executor& executor)
 
 ReadinessWatch::~ReadinessWatch() { forget(); }
 
-bool ReadinessWatch::watch(int fd) {
+error_code ReadinessWatch::watch(int fd) {
   forget();
   auto registration = static_cast<Registration>(registration_);
   if (const int error = reactor(loop_).register_descriptor(fd, registration); error != 0) {
     reactor(loop_).cleanup_descriptor_data(registration);
     registration_ = nullptr;
-    errno = error;
-    return false;
+    return {error, asio::error::get_system_category()};
   }
   registration_ = registration;
   fd_ = fd;
-  return true;
+  return {};
 }
 
 void ReadinessWatch::forget() { stopWatching(false); }

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <system_error>
 
+#include "log/log.hpp"
 #include "loop/readiness_watch.hpp"
 
 #include "service/http_exchange.hpp"
@@ -76,6 +77,16 @@ bool acceptFailureCanPass(int error) {
   }
 }
 
+// Completes a client's session. An exception that escaped it ends that
+// session alone (its socket is closed as its frames unwind) and is logged
+// with its cause; the service goes on. Stateless, like asio::detached: a
+// session costs nothing more for it.
+struct LogSessionFailure {
+  void operator()(const std::exception_ptr& escaped) const noexcept {
+    if (escaped) logEscapedException("client session failed: ", escaped);
+  }
+};
+
 }  // namespace
 
 std::variant<UniqueFd, std::string> openListener(unsigned short port) {
@@ -110,14 +121,15 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
   constexpr int burst = 32;
   const auto executor = co_await asio::this_coro::executor;
   ReadinessWatch watch(executor);
-  if (!watch.watch(listener.get())) co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", errno);
+  if (const error_code refused = watch.watch(listener.get()))
+    co_return "accept tcp " + localAddress(listener.get()) + ": epoll_ctl: " + refused.message();
   std::chrono::milliseconds pause{0};
   asio::steady_timer pauseTimer(executor);
   for (int acceptedInARow = 0;;) {
     const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
       pause = std::chrono::milliseconds{0};
-      asio::co_spawn(executor, serveClient(UniqueFd(client), settings), asio::detached);
+      asio::co_spawn(executor, serveClient(UniqueFd(client), settings), LogSessionFailure{});
       if (++acceptedInARow == burst) {
         acceptedInARow = 0;
         co_await asio::post(executor, asio::use_awaitable);

@@ -17,10 +17,11 @@ inline constexpr unsigned short servicePort = 9200;
 // the address and the system's reason.
 std::variant<UniqueFd, std::string> openListener(unsigned short port);
 
-// Accepts clients for ever, each served on a coroutine of its own. Failures
-// that pass (out of descriptors or memory, an aborted connection) are retried
-// after a growing pause; only a failure that cannot pass ends the loop, and
-// its text is returned.
+// Accepts clients for ever, each served on a coroutine of its own; an
+// exception that escapes a client's coroutine is logged and ends that client
+// alone. Failures that pass (out of descriptors or memory, an aborted
+// connection) are retried after a growing pause; only a failure that cannot
+// pass ends the loop, and its text is returned.
 boost::asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings);
 
 }  // namespace vellorin

@@ -89,8 +89,12 @@ int main() {
     return 1;
   }
   boost::asio::co_spawn(loop, acceptClients(std::get<UniqueFd>(listener), settings),
-                        [](std::exception_ptr, std::string failure) {
-                          logLine(failure.empty() ? "accept loop ended" : failure);
+                        [](std::exception_ptr escaped, std::string failure) {
+                          if (escaped) {
+                            logEscapedException("accept loop ended: ", escaped);
+                          } else {
+                            logLine(failure);
+                          }
                           // Checks in flight are abandoned: the listener is gone.
                           std::exit(1);
                         });
