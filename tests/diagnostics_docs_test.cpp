@@ -89,10 +89,10 @@ std::vector<std::string> literals(const std::string& path) {
 // The texts the program writes itself, from the files that write them.
 const std::vector<std::string> messageSources = {"src/probe/auth_methods.cpp", "src/probe/connection_options.cpp",
                                                  "src/service/main.cpp", "src/service/listener.cpp",
-                                                 "src/probe/settings.cpp"};
+                                                 "src/probe/settings.cpp", "src/probe/galera_check.cpp"};
 // How its own lines begin: a literal that starts one of these is the start of a message.
 const std::vector<std::string> messageStarts = {"the database client library ", "starting vellorin",
-                                                "accept loop ended", "client session failed", "listen tcp :", "accept tcp ",
+                                                "accept loop ended", "client session failed", "check failed", "listen tcp :", "accept tcp ",
                                                 "VELLORIN_"};
 
 std::vector<std::string> fragments(const std::string& documented) {
@@ -140,7 +140,8 @@ TEST(DiagnosticsDocs, EveryDocumentedLineOfTheClientLibraryIsWhatTheSourcesWrite
     // ("listen tcp :" and the port): only the lines whose every fixed part
     // is a literal of its own are held to the literals.
     bool fixedPartsAreLiterals = line.find("...") == std::string::npos;
-    for (const char* start : {"the database client library ", "accept loop ended: ", "client session failed: "})
+    for (const char* start : {"the database client library ", "accept loop ended: ", "client session failed: ",
+                              "check failed: "})
       fixedPartsAreLiterals = fixedPartsAreLiterals || line.rfind(start, 0) == 0;
     if (!fixedPartsAreLiterals) continue;
     if (line.rfind("[mysql] ", 0) == 0) continue;

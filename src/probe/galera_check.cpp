@@ -2,7 +2,9 @@
 
 #include <mysql.h>
 
+#include <exception>
 
+#include "log/log.hpp"
 #include "probe/auth_methods.hpp"
 #include "probe/check_steps.hpp"
 
@@ -23,6 +25,8 @@ asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings)
     NoCheckObserver nobody;
     verdict = co_await runGaleraCheck(settings, nobody);
   } catch (...) {
+    // Never expected (the steps report failures as values): say what it was.
+    logEscapedException("check failed: ", std::current_exception());
     verdict = NodeVerdict::outOfService;
   }
   co_return resultOf(verdict);
