@@ -1,94 +1,32 @@
 #include "check_trace.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <algorithm>
 #include <iostream>
+
+#include "check/diagnosis.hpp"
+#include "check/node_check.hpp"
+#include "check/report.hpp"
 
 namespace vellorin::testing {
 
 namespace {
 
-class TracingObserver {
- public:
-  explicit TracingObserver(CheckTrace& trace) : trace_(trace) {}
-  void stepStarted(CheckStep step) { trace_.steps.emplace_back().step = step; }
-  void stepEnded(CheckStep, MYSQL* mysql, bool succeeded) {
-    StepTrace& step = trace_.steps.back();
-    step.succeeded = succeeded;
-    if (!succeeded && mysql != nullptr) {
-      step.errorCode = mysql_errno(mysql);
-      step.errorText = mysql_error(mysql);
-    }
-  }
-  void statusRead(const NodeStateReading& state, const RowsShape& shape) {
-    trace_.state = state;
-    trace_.shape = shape;
-  }
-  void donorJudged(const DonorReading&, bool) {}
-  void drainLooked(const DrainFileLook&) {}
-
- private:
-  CheckTrace& trace_;
-};
-static_assert(CheckObserver<TracingObserver>);
-
-const char* shown(const std::optional<std::string>& value) { return value ? value->c_str() : "(absent)"; }
+bool serverLeftAValueOut(const check::CheckRecord& record) {
+  const NodeStateReading& state = record.state;
+  const int named = state.clusterStatus().has_value() + state.localState().has_value() + state.ready().has_value();
+  return record.everyStepWentThrough() && named > 0 && named < 3;
+}
 
 }  // namespace
-
-bool CheckTrace::serverLeftAValueOut() const {
-  const bool stepsWent = exception.empty() && !steps.empty() &&
-                         std::all_of(steps.begin(), steps.end(), [](const StepTrace& step) { return step.succeeded; });
-  if (!stepsWent || !state || !shape || !shape->readable()) return false;
-  const int named = state->clusterStatus().has_value() + state->localState().has_value() + state->ready().has_value();
-  return named > 0 && named < 3;
-}
-
-std::ostream& operator<<(std::ostream& out, const CheckTrace& trace) {
-  out << "answer " << trace.result.status << "; steps:";
-  for (const StepTrace& step : trace.steps) {
-    out << " " << static_cast<int>(step.step) << (step.succeeded ? " ok" : " FAILED");
-    if (step.errorCode != 0) out << " (" << step.errorCode << " " << step.errorText << ")";
-    out << ";";
-  }
-  if (trace.shape) out << " columns " << trace.shape->columns << (trace.shape->nullInRow ? ", a NULL" : "") << ";";
-  if (trace.state) {
-    out << " values " << shown(trace.state->clusterStatus()) << ", " << shown(trace.state->localState()) << ", "
-        << shown(trace.state->ready());
-  }
-  if (!trace.exception.empty()) out << "; exception: " << trace.exception;
-  return out;
-}
-
-CheckTrace traceCheck(const ConnectionSettings& settings) {
-  CheckTrace trace;
-  TracingObserver observer(trace);
-  boost::asio::io_context loop;
-  boost::asio::co_spawn(loop, runGaleraCheck(settings, observer), [&trace](std::exception_ptr error, NodeVerdict verdict) {
-    if (!error) {
-      trace.result = resultOf(verdict);
-      return;
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& escaped) {
-      trace.exception = escaped.what();
-    }
-  });
-  loop.run();
-  return trace;
-}
 
 ::testing::AssertionResult checkAnswers(const ConnectionSettings& settings, CheckResult expected) {
   constexpr int attempts = 3;
   for (int attempt = 1;; ++attempt) {
-    const CheckTrace trace = traceCheck(settings);
-    if (trace.result == expected) return ::testing::AssertionSuccess();
-    if (!trace.serverLeftAValueOut() || attempt == attempts)
-      return ::testing::AssertionFailure() << "expected " << expected.status << ", got " << trace;
-    std::cerr << "the server left a value out, checking again: " << trace << '\n';
+    const check::CheckRecord record = check::checkNode(settings);
+    if (resultOf(record.verdict) == expected) return ::testing::AssertionSuccess();
+    const std::string report = check::jsonReport(record, check::diagnose(record, settings), settings);
+    if (!serverLeftAValueOut(record) || attempt == attempts)
+      return ::testing::AssertionFailure() << "expected " << expected.status << ", the check saw " << report;
+    std::cerr << "the server left a value out, checking again: " << report << '\n';
   }
 }
 
