@@ -9,19 +9,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "shell.hpp"
 
 namespace vellorin {
 namespace {
 
 const std::string sourceDir = VELLORIN_SOURCE_DIR;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(sourceDir + "/" + path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readFile(const std::string& path) { return testing::readFile(sourceDir + "/" + path); }
 
 // A documented line without its date and time; "..." stands for what varies.
 std::string withoutTimestamp(const std::string& line) {

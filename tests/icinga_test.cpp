@@ -17,24 +17,19 @@
 #include "check_command.hpp"
 #include "icinga_daemon.hpp"
 #include "node_fixture.hpp"
+#include "shell.hpp"
 
 namespace vellorin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::readFile;
 using testing::IcingaCheckResult;
 using testing::IcingaDaemon;
 
 const std::string example = std::string(VELLORIN_SOURCE_DIR) + "/docs/examples/icinga2-vellorin.conf";
 const std::string service = "galera-node!galera";
 const std::string accountPassword = "icinga pass";  // quoted as is in Icinga's and in SQL's strings
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 double secondsSinceEpoch() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

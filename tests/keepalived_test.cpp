@@ -25,19 +25,13 @@ namespace vellorin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::readFile;
 using testing::KeepalivedProcess;
 using testing::ServiceProcess;
 
 const std::string example = std::string(VELLORIN_SOURCE_DIR) + "/docs/examples/keepalived.conf";
 const std::string installedCheck = "/usr/bin/vellorin-check";
 const std::string virtualAddress = "192.0.2.10/24";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // vellorin-check installed as keepalived's script security wants it: owned
 // by root, in directories that only root may write, and runnable by the

@@ -32,6 +32,7 @@ namespace vellorin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::readFile;
 using testing::HaproxyProcess;
 using testing::ServerStatus;
 using testing::ServiceProcess;
@@ -114,13 +115,6 @@ TEST_F(LoadBalancerTest, HaproxyTakesTheServerDownWhenTheServiceIsGone) {
   expectBothBecome(haproxy, downByRefusal);
   ServiceProcess again(nodeEnvironment());
   expectBothBecome(haproxy, up);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Replaces the one occurrence of `from`; a missing one means the example

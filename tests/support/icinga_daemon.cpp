@@ -31,13 +31,6 @@ const std::string daemonUser = "nagios";  // the Debian package's: the daemon dr
 const std::string apiPort = "5665";
 const std::string apiUser = "test", apiPassword = "test";  // reachable only in the test's network
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Started as root, the daemon and its CLI drop to the package's user: what
 // they write must be that user's.
 void handToDaemonUser(const std::filesystem::path& path) {

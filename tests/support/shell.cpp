@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace vellorin::testing {
@@ -32,6 +34,14 @@ std::string runCommand(const std::string& command) {
     throw std::runtime_error("command failed (" + std::to_string(outcome.status) + "): " + command);
   }
   return std::move(outcome.output);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace vellorin::testing

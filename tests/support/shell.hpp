@@ -1,5 +1,5 @@
 // Commands run through the shell, for the tests that drive other programs
-// (the cluster tool, systemd-analyze, man, useradd).
+// (the cluster tool, systemd-analyze, man, useradd), and files read whole.
 #pragma once
 
 #include <string>
@@ -17,5 +17,7 @@ ShellOutcome runShell(const std::string& command);
 std::string runCommand(const std::string& command);
 // Quotes a word for the shell.
 std::string shellQuoted(const std::string& word);
+// A whole file's text; throws when it cannot be read.
+std::string readFile(const std::string& path);
 
 }  // namespace vellorin::testing
