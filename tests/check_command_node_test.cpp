@@ -58,7 +58,7 @@ class CheckCommandNodeTest : public testing::NodeTest {
   static inline std::unique_ptr<testing::SystemUser> otherUser;
 
  public:
-  static void setDesync(const char* value) { node->sql(std::string("SET GLOBAL wsrep_desync=") + value); }
+  static void desync(bool on) { setDesync(on); }
   static void signalServer(int signal) { kill(node->pid(), signal); }
   static void killServer() { node->stopNode(); }
   // The server shuts down as for a restart or a package upgrade: it removes
@@ -124,7 +124,7 @@ TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   EXPECT_NE(outcome.output.find(c.reason), std::string::npos) << outcome.output;
 }
 
-void setDesync(const char* value) { CheckCommandNodeTest::setDesync(value); }
+void desync(bool on) { CheckCommandNodeTest::desync(on); }
 void signalServer(int signal) { CheckCommandNodeTest::signalServer(signal); }
 void killServer() { CheckCommandNodeTest::killServer(); }
 void shutDownServer() { CheckCommandNodeTest::shutDownServer(); }
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     Node, CheckCommandNodeCases,
     ::testing::Values(
         NodeCase{"synced", {}, {}, {}, false, 0, "GALERA OK - Primary, Synced, ON", "server 1"},
-        NodeCase{"desynced", [] { setDesync("ON"); }, [] { setDesync("OFF"); }, {}, false,
+        NodeCase{"desynced", [] { desync(true); }, [] { desync(false); }, {}, false,
                  1, "GALERA WARNING - local state Donor/Desynced", "wsrep_local_state_comment  Donor/Desynced"},
         NodeCase{"refused_login", {}, {}, {{"MYSQL_USER", "nobody"}}, false,
                  2, "GALERA CRITICAL - login refused for 'nobody'", "Access denied for user 'nobody'"},
@@ -170,10 +170,10 @@ TEST_F(CheckCommandNodeTest, FollowPrintsExactlyTheChangesThroughADesyncAndBack)
   };
   waitForBoth(1);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // checks with no change print nothing
-  setDesync("ON");
+  setDesync(true);
   waitForBoth(2);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  setDesync("OFF");
+  setDesync(false);
   waitForBoth(3);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   text.stop();

@@ -53,6 +53,14 @@ CheckRecord loginRefused() {
   return record;
 }
 
+// The library gave no handle for a connection after start-up.
+CheckRecord unprepared() {
+  CheckRecord record;
+  record.steps = {step(CheckStep::firstConnect, false)};
+  record.elapsed = 3ms;
+  return record;
+}
+
 CheckRecord settingsRefused() {
   CheckRecord record;
   record.settingsRefusal = "the database library refuses MARIADB_OPT_RESTRICTED_AUTH";
@@ -120,11 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "GALERA CRITICAL - cluster status Prim/ary?X | time=0.003s;;;0"},
         RecordCase{"login_refused", loginRefused(), exitCritical,
                    "GALERA CRITICAL - login refused for 'root' | time=0.003s;;;0"},
+        RecordCase{"no_connection_prepared", unprepared(), exitCritical,
+                   "GALERA CRITICAL - no connection prepared | time=0.003s;;;0"},
         RecordCase{"settings_refused", settingsRefused(), exitUnknown,
                    "GALERA UNKNOWN - connection options refused"},
         RecordCase{"drained", drainedSince(1765861803), exitWarning,
                    "GALERA WARNING - drained (since 2025-12-16 05:10:03) | time=0.003s;;;0"}),
     testing::CaseName());
+
+// The JSON object carries the service's answer, and none when nothing was judged.
+TEST(CheckRecordJson, StatusIsTheAnswerOrNullWhenNothingWasJudged) {
+  const ConnectionSettings settings;
+  for (const auto& [record, status] : {std::pair{readValues("Primary", "Synced", "ON", NodeVerdict::inService), "200"},
+                                       std::pair{readValues("Primary", "Donor/Desynced", "ON"), "503"},
+                                       std::pair{settingsRefused(), "null"}}) {
+    const std::string json = jsonReport(record, diagnose(record, settings), settings);
+    EXPECT_NE(json.find(std::string("\"status\":") + status + ","), std::string::npos) << json;
+  }
+}
 
 TEST(OneLineText, ControlCharactersAndBarsAreReplacedOtherBytesKept) {
   const struct {

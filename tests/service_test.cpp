@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServiceTest, UnhealthyNodeIsAnsweredFailWithTheSameHeaders) {
   ServiceProcess service(nodeEnvironment());
-  node->sql("SET GLOBAL wsrep_desync=ON");
+  setDesync(true);
   expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 503 Service Unavailable", "FAIL\n");
   expectAnswer(exchange("HEAD / HTTP/1.0\r\n\r\n"), "HTTP/1.0 503 Service Unavailable", "FAIL\n", true);
   setDesync(false);
@@ -439,7 +439,7 @@ TEST_F(ServiceTest, DrainFileTurnsOnlyAHealthyAnswerInto404) {
     } else {
       std::filesystem::remove(drainFile);
     }
-    if (c.desynced) node->sql("SET GLOBAL wsrep_desync=ON");
+    if (c.desynced) setDesync(true);
     ServiceProcess service(c.environment);
     expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.statusLine, c.body);
     expectAnswer(exchange("HEAD / HTTP/1.0\r\n\r\n"), std::string(c.statusLine).replace(5, 3, "1.0"), c.body, true);

@@ -145,7 +145,10 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
   for (const StepRecord& step : record.steps) {
     if (!step.succeeded) {
       if (step.step == CheckStep::firstConnect && step.errorCode == 0)
-        return {{"connection options refused", "the database library refused the connection's settings", ""}};
+        return {{"no connection prepared",
+                 "the database library could not prepare a connection (out of memory, or it refused an option "
+                 "after start-up)",
+                 ""}};
       return {failedStep(step, settings)};
     }
   }

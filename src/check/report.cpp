@@ -229,7 +229,8 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
                        const ConnectionSettings& settings, const std::string& time) {
   std::string out = "{";
   if (!time.empty()) out += "\"time\":" + jsonString(time) + ",";
-  out += "\"status\":" + std::to_string(resultOf(record.verdict).status);
+  // No status when nothing was judged, as in the other UNKNOWN objects.
+  out += "\"status\":" + (record.settingsRefusal ? std::string("null") : std::to_string(resultOf(record.verdict).status));
   out += ",\"healthy\":" + std::string(record.inService() ? "true" : "false");
   out += ",\"summary\":" + jsonString(summaryText(record, findings));
   out += ",\"ms\":" + milliseconds(record.elapsed);

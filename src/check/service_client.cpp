@@ -114,6 +114,8 @@ ServiceAnswer askService(const ServiceUrl& url) {
                              : error.code().message();
       } catch (const std::exception& error) {
         answer.failure = error.what();
+      } catch (...) {
+        answer.failure = "unknown exception";
       }
     });
     loop.run();

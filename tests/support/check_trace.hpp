@@ -14,7 +14,10 @@ namespace vellorin::testing {
 // the rows were whole, but only some of the three names came: a lapse the
 // server shows now and then under concurrent status reads, for which 503 is
 // the right answer) is run again, at most twice, each said on standard
-// error; any other answer fails with the check's whole record.
+// error; any other answer fails with the check's whole record. (That the
+// lapse is the server's, and no reading of ours that drops rows, is what
+// load_fault_tests holds: the service's rate of such answers against an
+// independent client's.)
 ::testing::AssertionResult checkAnswers(const ConnectionSettings& settings, CheckResult expected);
 
 }  // namespace vellorin::testing
