@@ -229,13 +229,21 @@ void checkFaults(const Evidence& e, Judgement& j) {
       j.failures.push_back(name + ": the service never found the socket missing");
     if (f.plan.kind == FaultKind::fullConnections && !sawIn(WireReason::tooManyConnections))
       j.failures.push_back(name + ": the service's login was never refused");
-    // The cluster is healthy when a drain begins, and the pollers ask every
-    // half second at most: a drain no answer showed did nothing.
-    if (f.plan.kind == FaultKind::drain &&
-        std::none_of(e.answers.begin(), e.answers.end(), [&](const AnswerRecord& a) {
-          return a.node == f.plan.node && a.outcome == Outcome::drained && a.window.within({f.applied, f.removing});
-        }))
-      j.failures.push_back(name + ": the service never answered 404 DRAIN while the file was there");
+    // The pollers ask every half second at most: a drain that no answer
+    // showed while the node itself said it was healthy did nothing. (The
+    // node may fall out on its own while drained, after an earlier fault,
+    // and is then rightly answered 503 throughout.)
+    if (f.plan.kind == FaultKind::drain) {
+      const TruthIndex& truth = e.truth[static_cast<std::size_t>(f.plan.node - 1)];
+      bool drainShown = false, healthyWhileDrained = false;
+      for (const AnswerRecord& a : e.answers) {
+        if (a.node != f.plan.node || !a.window.within({f.applied, f.removing})) continue;
+        drainShown = drainShown || a.outcome == Outcome::drained;
+        healthyWhileDrained = healthyWhileDrained || truth.provenHealthy(a.window);
+      }
+      if (healthyWhileDrained && !drainShown)
+        j.failures.push_back(name + ": the service never answered 404 DRAIN while the file was there");
+    }
   }
 }
 

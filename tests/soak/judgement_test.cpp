@@ -240,30 +240,42 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
   }
 }
 
-// A drain that no answer showed did nothing, and the soak says so.
-TEST(SoakJudgement, ADrainNoAnswerShowedFails) {
+// The failures of a run with a drain of node 1 from `at` for 2 s, and one
+// answer in its middle.
+std::vector<std::string> drainFailures(double at, Outcome outcome) {
   FaultRecord drain;
   drain.plan = {FaultKind::drain, 1, 2, 5};
-  drain.started = seconds(1.9), drain.applied = seconds(2), drain.removing = seconds(4), drain.ended = seconds(4.1);
+  drain.started = seconds(at - 0.1), drain.applied = seconds(at), drain.removing = seconds(at + 2);
+  drain.ended = seconds(at + 2.1);
   drain.drainedSurely.push_back({1, {drain.applied, drain.removing}});
   drain.drainedMaybe.push_back({1, {drain.started, drain.ended}});
   drain.settledInTime = drain.tookEffect = true;
-  const auto failuresWith = [&](Outcome outcome) {
-    Evidence e;
-    e.faults = {drain};
-    e.truth.emplace_back(1, timeline(), e.faults);
-    e.trafficTo = seconds(20);
-    e.switches = {{true, false}};
-    e.answers = {AnswerRecord{1, RequestKind::head, {seconds(3), seconds(3.01)}, outcome}};
-    e.wire = std::vector<std::vector<WireEvent>>(1);
-    const NodeIdle idle{8, 1, 1, 900};
-    return judge(e, {idle}, {idle}).failures;
-  };
-  EXPECT_TRUE(failuresWith(Outcome::drained).empty()) << ::testing::PrintToString(failuresWith(Outcome::drained));
-  const auto failures = failuresWith(Outcome::unhealthy);
-  EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
-                          [](const std::string& f) { return f.find("never answered 404 DRAIN") != std::string::npos; }))
-      << ::testing::PrintToString(failures);
+  Evidence e;
+  e.faults = {drain};
+  e.truth.emplace_back(1, timeline(), e.faults);
+  e.trafficTo = seconds(20);
+  e.switches = {{true, false}};
+  e.answers = {AnswerRecord{1, RequestKind::head, {seconds(at + 1), seconds(at + 1.01)}, outcome}};
+  e.wire = std::vector<std::vector<WireEvent>>(1);
+  const NodeIdle idle{8, 1, 1, 900};
+  return judge(e, {idle}, {idle}).failures;
+}
+
+bool neverDrained(const std::vector<std::string>& failures) {
+  return std::any_of(failures.begin(), failures.end(),
+                     [](const std::string& f) { return f.find("never answered 404 DRAIN") != std::string::npos; });
+}
+
+// A drain that no answer showed while the node was healthy did nothing, and
+// the soak says so; a node that fell out on its own while drained (the
+// timeline's node is unhealthy from 10 s on) is rightly answered 503
+// throughout.
+TEST(SoakJudgement, ADrainNoAnswerShowedWhileHealthyFails) {
+  EXPECT_FALSE(neverDrained(drainFailures(2, Outcome::drained))) << ::testing::PrintToString(drainFailures(2, Outcome::drained));
+  EXPECT_TRUE(neverDrained(drainFailures(2, Outcome::unhealthy)))
+      << ::testing::PrintToString(drainFailures(2, Outcome::unhealthy));
+  EXPECT_FALSE(neverDrained(drainFailures(12, Outcome::unhealthy)))
+      << ::testing::PrintToString(drainFailures(12, Outcome::unhealthy));
 }
 
 TEST(SoakFaultPlan, ADrainJoinsTheCycleOnlyWhereADrainFileIsSet) {
