@@ -55,9 +55,7 @@ std::string secondsWritten(std::chrono::milliseconds limit) {
 // and the other.
 int runWithin(std::chrono::milliseconds limit, const CheckOptions& options) {
   const std::string text = "timed out after " + secondsWritten(limit) + " s";
-  timedOutLine = (options.json ? "{\"status\":null,\"healthy\":false,\"summary\":" + jsonString(text) + "}"
-                               : monitoringLine(exitUnknown, text, std::nullopt)) +
-                 '\n';
+  timedOutLine = unknownAnswer(options.json, text) + '\n';
   // Docker reserves 2 and takes 1 as unhealthy; 3 is outside its statuses.
   timedOutStatus = options.healthcheckStatuses ? exitUnhealthy : exitUnknown;
   struct sigaction action {};

@@ -81,12 +81,7 @@ void prepareDatabaseLibrary() { initialiseDatabaseLibrary(); }
 std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
   auto fromEnvironment = settingsFromEnvironment();
   if (auto* taken = std::get_if<EnvironmentSettings>(&fromEnvironment)) return std::move(*taken);
-  const std::string& refusal = std::get<std::string>(fromEnvironment);
-  if (json) {
-    std::cout << "{\"status\":null,\"healthy\":false,\"summary\":" << jsonString(refusal) << "}" << std::endl;
-  } else {
-    std::cout << monitoringLine(exitUnknown, refusal, std::nullopt) << std::endl;
-  }
+  std::cout << unknownAnswer(json, std::get<std::string>(fromEnvironment)) << std::endl;
   return std::nullopt;
 }
 

@@ -225,6 +225,11 @@ std::string jsonString(std::string_view text) {
   return out + "\"";
 }
 
+std::string unknownAnswer(bool json, std::string_view text) {
+  if (json) return "{\"status\":null,\"healthy\":false,\"summary\":" + jsonString(text) + "}";
+  return monitoringLine(exitUnknown, text, std::nullopt);
+}
+
 std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& findings,
                        const ConnectionSettings& settings, const std::string& time) {
   std::string out = "{";

@@ -78,4 +78,9 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
 // A JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
 
+// The UNKNOWN answer when no check ran (a setting refused, the timeout),
+// without its line feed: the monitoring line, or with `json` the object
+// {"status":null,"healthy":false,"summary":...}.
+std::string unknownAnswer(bool json, std::string_view text);
+
 }  // namespace vellorin::check

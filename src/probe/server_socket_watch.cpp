@@ -89,9 +89,7 @@ asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
     forget();
     // The loop refused the socket (out of memory, or of epoll watches):
     // nothing could end this wait, so it ends at once, as timed out.
-    if (fd >= 0) {
-      if (const auto refused = state->socket.watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
-    }
+    if (fd >= 0 && state->socket.watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
   }
 
   if (state->socket.descriptor() < 0) {

@@ -83,7 +83,7 @@ bool acceptFailureCanPass(int error) {
 // session costs nothing more for it.
 struct LogSessionFailure {
   void operator()(const std::exception_ptr& escaped) const noexcept {
-    if (escaped) logEscapedException("client session failed: ", escaped);
+    logEscapedException("client session failed: ", escaped);
   }
 };
 
@@ -122,7 +122,7 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
   const auto executor = co_await asio::this_coro::executor;
   ReadinessWatch watch(executor);
   if (const error_code refused = watch.watch(listener.get()))
-    co_return "accept tcp " + localAddress(listener.get()) + ": epoll_ctl: " + refused.message();
+    co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", refused.value());
   std::chrono::milliseconds pause{0};
   asio::steady_timer pauseTimer(executor);
   for (int acceptedInARow = 0;;) {

@@ -13,8 +13,8 @@
 #include "loop/time_limits.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
-#include "service/listener.hpp"
 #include "probe/settings.hpp"
+#include "service/listener.hpp"
 
 namespace {
 
