@@ -94,12 +94,16 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
+    // A group of its own, so that a hung daemon's worker and process
+    // spawner are killed with it.
+    setpgid(0, 0);
     dup2(outputFd, STDOUT_FILENO);
     dup2(outputFd, STDERR_FILENO);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(outputFd);
+  setpgid(pid_, pid_);  // either side may run first
 
   // The API answers within a second on an idle machine; the bound only catches a daemon that never does.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -130,7 +134,7 @@ void IcingaDaemon::stop() {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (waitpid(pid_, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       break;
     }
