@@ -73,17 +73,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # of it finds in its working directory (see debian_shlibs_local.cmake).
 set(CPACK_VELLORIN_SHLIBS_LOCAL "libmariadb 3 libmariadb3 (>= 1:10.5)")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian_shlibs_local.cmake)
-# The maintainer scripts create the system user with adduser.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# The maintainer scripts create the system user with adduser, and the
+# settings file with ucf.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ucf")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server, galera-4, haproxy")
 
-# The settings file is the operator's: upgrades keep their changes.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${VELLORIN_ENVIRONMENT_FILE}\n")
+# The settings file is no conffile: postinst makes it from the packaged
+# default with ucf, so that an upgrade over an edited one keeps it without a
+# question (dpkg would ask). The package holds every file but the settings
+# file itself (the component settings, for installs without the package).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${CMAKE_PROJECT_NAME};Unspecified;/")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/prerm
-  ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm
-  ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+  ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 
 #include "shell.hpp"
@@ -63,6 +64,9 @@ TEST_F(InstallTest, EveryFileInItsPlaceWithItsMode) {
       {INSTALLED_UNIT, 0644},
       // It may hold a password; systemd reads it as root.
       {INSTALLED_SETTINGS, 0600},
+      // The package's postinst makes the settings file from it with ucf,
+      // which copies its mode.
+      {INSTALLED_SETTINGS_DEFAULT, 0600},
       {INSTALLED_DOC_DIR "/copyright", 0644},
       {INSTALLED_DOC_DIR "/changelog.Debian.gz", 0644},
       {INSTALLED_LINTIAN_OVERRIDES, 0644},
@@ -119,6 +123,14 @@ TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {
                                                     {"MYSQL_USER", "vellorin"},
                                                     {"VELLORIN_DRAIN_FILE", "/var/lib/vellorin/drain"}};
   EXPECT_EQ(settings, expected);
+  // The package makes the settings file from the default: the same file.
+  const auto contents = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string installed = contents(inRoot(INSTALLED_SETTINGS));
+  EXPECT_FALSE(installed.empty());
+  EXPECT_EQ(contents(inRoot(INSTALLED_SETTINGS_DEFAULT)), installed);
 }
 
 // Renders an installed manual page: no warnings (they go to standard error,
