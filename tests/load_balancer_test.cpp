@@ -297,15 +297,19 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleDrainsANodeWithoutClosingItsSessio
   // The open session stays and keeps working: no shutdown-sessions for NOLB.
   EXPECT_EQ(mysql_query(session->mysql, "SELECT 1"), 0) << mysql_error(session->mysql);
   if (MYSQL_RES* result = mysql_store_result(session->mysql)) mysql_free_result(result);
-  // New sessions go to node2 alone.
+  // New sessions go to node2 alone. They stay open: under leastconn node2
+  // then holds as many as node1 after the first, so a node1 still in the
+  // pool would take the second or the third.
   const auto before = haproxy.sessionTotals();
+  std::vector<std::unique_ptr<ClientSession>> fresh;
   for (int i = 0; i < 4; ++i) {
-    const auto fresh = sessionThroughHaproxy();
-    EXPECT_EQ(mysql_ping(fresh->mysql), 0) << mysql_error(fresh->mysql);
+    fresh.push_back(sessionThroughHaproxy());
+    EXPECT_EQ(mysql_ping(fresh.back()->mysql), 0) << mysql_error(fresh.back()->mysql);
   }
   const auto after = haproxy.sessionTotals();
   EXPECT_EQ(after.at("galera/node1"), before.at("galera/node1")) << "a drained node took a new session";
   EXPECT_EQ(after.at("galera/node2"), before.at("galera/node2") + 4);
+  fresh.clear();
 
   std::filesystem::remove(directory / "drain");
   expectNode1Becomes(haproxy, up);
