@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -136,11 +137,20 @@ INSTANTIATE_TEST_SUITE_P(Methods, DonorTransferTest,
 
 class DesyncOnPurposeTest : public ::testing::Test {
  protected:
-  // Back in sync before the next way; the bound only catches a node that never is.
-  static void expectSyncedAgain() {
+  // Node 1's local state follows a desync or its end a moment later (longer
+  // on a busy machine); the bound only catches a node that never shows it.
+  static void awaitLocalState(const std::string& wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (localState(*cluster) != "Synced" && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(100ms);
+    while (localState(*cluster) != wanted) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("node 1 never showed " + wanted + ", still " + localState(*cluster));
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Back in sync before the next way.
+  static void expectSyncedAgain() {
+    awaitLocalState("Synced");
     EXPECT_EQ(serviceAnswer(), 200u);
   }
 
@@ -161,7 +171,7 @@ TEST_F(DesyncOnPurposeTest, EachWayAndItsAnswer) {
   {
     SCOPED_TRACE("wsrep_desync");
     cluster->sql("SET GLOBAL wsrep_desync=ON", 1);
-    EXPECT_EQ(localState(*cluster), "Donor/Desynced");
+    awaitLocalState("Donor/Desynced");
     EXPECT_EQ(serviceAnswer(), 503u);
     cluster->sql("SET GLOBAL wsrep_desync=OFF", 1);
   }
@@ -169,7 +179,7 @@ TEST_F(DesyncOnPurposeTest, EachWayAndItsAnswer) {
   {
     SCOPED_TRACE("flush tables with read lock");
     HeldSession lock(cluster->socketPath(1), "FLUSH TABLES WITH READ LOCK");
-    EXPECT_EQ(localState(*cluster), "Donor/Desynced");
+    awaitLocalState("Donor/Desynced");
     EXPECT_EQ(serviceAnswer(), 200u) << "the server now shows a read lock: keep such a node out";
     SCOPED_TRACE("and wsrep_sst_donor_rejects_queries");
     cluster->sql("SET GLOBAL wsrep_sst_donor_rejects_queries=ON", 1);
