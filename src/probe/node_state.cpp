@@ -60,7 +60,8 @@ DonorVerdict DonorReading::verdict() const {
   if (*desync_ == "ON") return DonorVerdict::desyncedByHand;
   if (*desync_ != "OFF") return DonorVerdict::unreadable;
   // A donor alone counts one desync, its transfer's; a second (a hand desync
-  // or a backup stage beside the transfer) means it is held on purpose.
+  // during the transfer, or an rsync-configured donor's pause near the end
+  // of a mariabackup transfer) means something else holds it too.
   if (*desyncCount_ != "1") return *desyncCount_ == "0" ? DonorVerdict::unreadable : DonorVerdict::desyncedTwice;
   if (*rejectsQueries_ != "OFF") return *rejectsQueries_ == "ON" ? DonorVerdict::rejectsQueries : DonorVerdict::unreadable;
   // Only a transfer that copies the files while the donor runs on leaves it
@@ -78,7 +79,7 @@ std::string_view describe(DonorVerdict verdict) {
     case DonorVerdict::desyncedByHand:
       return "desynced by hand (wsrep_desync ON)";
     case DonorVerdict::desyncedTwice:
-      return "desynced for more than a transfer (a read lock or a backup stage)";
+      return "desynced for more than its transfer (wsrep_desync_count above 1)";
     case DonorVerdict::rejectsQueries:
       return "the donor rejects queries (wsrep_sst_donor_rejects_queries ON)";
     case DonorVerdict::blockingMethod:

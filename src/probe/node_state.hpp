@@ -66,7 +66,7 @@ inline constexpr std::string_view donorStateQuery =
 enum class DonorVerdict {
   keptIn,           // a donor of a transfer that leaves it writable
   desyncedByHand,   // wsrep_desync is ON
-  desyncedTwice,    // desynced for more than one reason: a read lock or a backup stage beside the transfer
+  desyncedTwice,    // wsrep_desync_count above 1: something besides the transfer desynced it
   rejectsQueries,   // wsrep_sst_donor_rejects_queries is ON
   blockingMethod,   // rsync, rsync_wan, mysqldump: the donor holds a global read lock
   unknownMethod,    // a method not known to leave the donor writable
