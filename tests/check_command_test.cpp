@@ -450,7 +450,7 @@ TEST(CheckCommandFollow, EndsWhenItsOutputCannotBeWritten) {
 struct SwitchCase {
   const char* name;
   FakeMysqlScript script;
-  std::map<std::string, std::string> switches;  // besides MYSQL_SOCKET; "@DRAIN@" is an existing drain file
+  std::map<std::string, std::string> switches;  // besides MYSQL_SOCKET; a leading "@DRAIN@" is an existing drain file
   CheckResult serviceAnswer;                    // what the service answers for the same state
   int status;
   const char* firstLine;
@@ -467,7 +467,8 @@ TEST_P(CheckCommandSwitchTest, ReportsWhatTheSwitchesMadeOfTheAnswer) {
   const testing::TemporaryDirectory directory;
   directory.create("drain");
   std::map<std::string, std::string> environment{{"MYSQL_SOCKET", server.socketPath()}};
-  for (auto [name, value] : GetParam().switches) environment[name] = value == "@DRAIN@" ? directory / "drain" : value;
+  for (auto [name, value] : GetParam().switches)
+    environment[name] = value.rfind("@DRAIN@", 0) == 0 ? directory / "drain" + value.substr(7) : value;
   if (GetParam().status != 3) {
     ConnectionSettings settings;
     settings.socketPath = server.socketPath();
@@ -484,12 +485,12 @@ TEST_P(CheckCommandSwitchTest, ReportsWhatTheSwitchesMadeOfTheAnswer) {
   EXPECT_NE(json.output.find(GetParam().json), std::string::npos) << json.output;
 }
 
-FakeMysqlScript donor(const char* method) {
+FakeMysqlScript donor(const char* method, const char* desyncCount = "1") {
   FakeMysqlScript script = withRows({primary, {"wsrep_local_state_comment", "Donor/Desynced"}, readyOn});
   script.laterRows = FakeMysqlScript::Rows{{"WSREP_SST_METHOD", method},
                                            {"WSREP_SST_DONOR_REJECTS_QUERIES", "OFF"},
                                            {"WSREP_DESYNC", "OFF"},
-                                           {"WSREP_DESYNC_COUNT", "1"}};
+                                           {"WSREP_DESYNC_COUNT", desyncCount}};
   return script;
 }
 
@@ -501,6 +502,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"drain_file_set_not_there", healthy(), {{"VELLORIN_DRAIN_FILE", "/nonexistent/drain"}},
                    CheckResult::healthy(), 0, "GALERA OK - Primary, Synced, ON", "drained no: no drain file",
                    "\"drained\":false"},
+        // A path under a regular file: stat fails with ENOTDIR, and only a file that is seen drains.
+        SwitchCase{"drain_file_cannot_be_looked_at", healthy(), {{"VELLORIN_DRAIN_FILE", "@DRAIN@/drain"}},
+                   CheckResult::healthy(), 0, "GALERA OK - Primary, Synced, ON",
+                   "drained no: the drain file cannot be looked at (Not a directory)",
+                   "\"drained\":false,\"error\":\"Not a directory\"}"},
         SwitchCase{"donor_kept_in", donor("mariabackup"), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}},
                    CheckResult::healthy(), 0,
                    "GALERA OK - Primary, Donor/Desynced, ON; donor kept in: mariabackup, not desynced by hand",
@@ -510,6 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "GALERA WARNING - local state Donor/Desynced, donor not kept in: the transfer method blocks the "
                    "donor (rsync)",
                    "verdict 503 FAIL", "\"kept_in\":false"},
+        SwitchCase{"donor_desynced_twice", donor("mariabackup", "2"), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}},
+                   CheckResult::failed(), 1,
+                   "GALERA WARNING - local state Donor/Desynced, donor not kept in: desynced for more than its "
+                   "transfer (wsrep_desync_count above 1)",
+                   "wsrep_desync_count               2",
+                   "\"why\":\"desynced for more than its transfer (wsrep_desync_count above 1)\""},
         SwitchCase{"refused_setting", healthy(), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes"}}, CheckResult::failed(), 3,
                    "GALERA UNKNOWN - VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'",
                    "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1", "\"status\":null"}),
