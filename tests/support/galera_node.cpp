@@ -115,8 +115,9 @@ void GaleraCluster::stopNode(int node) const { tool("stop-node", node); }
 
 void GaleraCluster::startNode(int node) const { tool("start-node", node); }
 
-void GaleraCluster::startNodeBySst(int node) const {
-  runCommand(script + " start-node " + shellQuoted(dir_) + " " + std::to_string(node) + " --sst");
+void GaleraCluster::startNodeBySst(int node, int donor) const {
+  runCommand(script + " start-node " + shellQuoted(dir_) + " " + std::to_string(node) + " --sst" +
+             (donor != 0 ? " --donor " + std::to_string(donor) : ""));
 }
 
 void GaleraCluster::fill(int node, int megabytes) const {

@@ -32,8 +32,9 @@ class GaleraCluster {
   // when it can) or, when no other node runs, until it is a cluster again.
   void startNode(int node = 1) const;
   // Starts a stopped node with its replication position thrown away, so
-  // that it rejoins by a full state transfer (SST) from a running node.
-  void startNodeBySst(int node) const;
+  // that it rejoins by a full state transfer (SST) from a running node:
+  // `donor` when it is not 0, else whichever Galera picks.
+  void startNodeBySst(int node, int donor = 0) const;
   // Fills the node with about `megabytes` of rows, replicated to the others,
   // so that a full state transfer lasts long enough to watch.
   void fill(int node, int megabytes) const;
