@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace vellorin::testing {
@@ -108,6 +109,22 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
   std::vector<char*> argv;
   for (auto& argument : argvStorage) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The service's environment, made here: the child of a process with
+  // threads may call no allocator (one of them may hold its lock at the
+  // fork; the sanitizers' allocator is not reset in the child), and
+  // setenv allocates.
+  std::vector<std::string> environmentStorage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name == "MYSQL_SOCKET" || name == "MYSQL_USER" || name == "MYSQL_PASSWORD" || environment.contains(std::string(name)))
+      continue;
+    environmentStorage.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment) environmentStorage.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : environmentStorage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -122,13 +139,9 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
     close_range(3, ~0U, 0);
     if (launch.ownNetwork && !enterOwnNetwork()) _exit(126);
     if (launch.fileLimit && setrlimit(RLIMIT_NOFILE, &*launch.fileLimit) != 0) _exit(126);
-    unsetenv("MYSQL_SOCKET");
-    unsetenv("MYSQL_USER");
-    unsetenv("MYSQL_PASSWORD");
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     // Groups first: after setuid there is no right left to change them.
     if (launch.runAs && (setgroups(0, nullptr) != 0 || setgid(launch.runAs->gid) != 0 || setuid(launch.runAs->uid) != 0)) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(stderrFd);
