@@ -1,5 +1,6 @@
 #include "fault_plan.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vellorin::soak {
@@ -58,7 +59,11 @@ double Dice::between(double low, double high) {
 
 int Dice::below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
 
-std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int>& drainNodes) {
+std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int>& drainNodes,
+                                    const std::vector<int>& donorNodes) {
+  std::vector<int> joiners;  // the nodes a wipe+SST with a chosen donor may strike
+  for (int node = 1; node <= nodes; ++node)
+    if (std::find(donorNodes.begin(), donorNodes.end(), node) == donorNodes.end()) joiners.push_back(node);
   std::vector<FaultKind> order(std::begin(everyFault), std::end(everyFault));
   if (!drainNodes.empty()) order.push_back(FaultKind::drain);
   for (std::size_t i = order.size() - 1; i > 0; --i)
@@ -66,15 +71,18 @@ std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int
   std::vector<PlannedFault> cycle;
   for (FaultKind kind : order) {
     const Range hold = holdRange(kind);
-    const int node = kind == FaultKind::drain ? drainNodes[static_cast<std::size_t>(
-                                                    dice.below(static_cast<int>(drainNodes.size())))]
-                                              : 1 + dice.below(nodes);
+    const bool chosenDonor = kind == FaultKind::wipeAndSst && !donorNodes.empty() && !joiners.empty();
+    const auto pick = [&dice](const std::vector<int>& from) {
+      return from[static_cast<std::size_t>(dice.below(static_cast<int>(from.size())))];
+    };
+    const int node = kind == FaultKind::drain ? pick(drainNodes) : chosenDonor ? pick(joiners) : 1 + dice.below(nodes);
+    const int donor = chosenDonor ? pick(donorNodes) : 0;
     const double holdSeconds = dice.between(hold.low, hold.high);
     // The quiet after a fault outlasts the group's own failure detection
     // (suspect 2 s, then up to 2 s to install a view, in tools/galera-node):
     // a fault that lands in the view change the last one started can leave
     // every node non-Primary, which no operator would provoke on purpose.
-    cycle.push_back({kind, node, holdSeconds, dice.between(5, 8)});
+    cycle.push_back({kind, node, holdSeconds, dice.between(5, 8), donor});
   }
   return cycle;
 }

@@ -32,6 +32,7 @@ struct PlannedFault {
   int node;            // the node it strikes (for quorum loss: the survivor)
   double holdSeconds;  // how long it lasts before it is undone
   double pauseAfter;   // quiet seconds once the cluster is healthy again
+  int donor = 0;       // for wipe+SST: the node asked to give the state, or 0 for Galera's choice
 };
 
 // Deterministic draws from a seed, the same on every machine and library.
@@ -48,7 +49,11 @@ class Dice {
 
 // One cycle: every fault once, in a random order. `drainNodes` are the
 // nodes whose service has a drain file: with any, the cycle drains one of
-// them too; with none, the cycle is what it always was for the seed.
-std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int>& drainNodes = {});
+// them too. `donorNodes` are those whose service keeps donors in: with any,
+// the wipe+SST strikes another node and asks one of them to give the state,
+// so that the cycle meets a kept-in donor. With neither, the cycle is what
+// it always was for the seed.
+std::vector<PlannedFault> planCycle(Dice& dice, int nodes, const std::vector<int>& drainNodes = {},
+                                    const std::vector<int>& donorNodes = {});
 
 }  // namespace vellorin::soak

@@ -146,10 +146,11 @@ void desyncWhenTheServerTakesIt(const std::string& socket) {
   }
 }
 
-std::string restartNode(const testing::GaleraCluster& cluster, int nodes, int node, bool bySst) {
+// `donor`, for a start by SST, is the node asked to give the state (0: any).
+std::string restartNode(const testing::GaleraCluster& cluster, int nodes, int node, bool bySst, int donor = 0) {
   try {
     if (bySst) {
-      cluster.startNodeBySst(node);
+      cluster.startNodeBySst(node, donor);
     } else {
       cluster.startNode(node);
     }
@@ -188,7 +189,7 @@ class FaultAction {
       case FaultKind::wipeAndSst: {
         sstBefore_ = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'");
         hold([&] { c_.cluster.stopNode(k); },
-             [&] { restarts_ += restartNode(c_.cluster, nodes(), k, p.kind == FaultKind::wipeAndSst); });
+             [&] { restarts_ += restartNode(c_.cluster, nodes(), k, p.kind == FaultKind::wipeAndSst, p.donor); });
         r_.unreachable.push_back({k, {r_.applied, r_.removing}});
         return;
       }
@@ -285,14 +286,18 @@ class FaultAction {
       }
       case FaultKind::wipeAndSst: {
         const std::string donors = donorsBesides(k, during);
-        const bool donor = !donors.empty();
+        // A donor asked for by name must be the one seen donating.
+        const bool donor = p.donor == 0 ? !donors.empty()
+                                        : (donors + " ").find(" " + std::to_string(p.donor) + " ") != std::string::npos;
         const long sst = linesHolding(nodeDirectory(c_.cluster, k) + "/error.log", "--role 'joiner'") - sstBefore_;
         const bool joinerStates = anySample(target, during, [](const StateSample& s) {
           return s.localState == "Joining" || s.localState == "Joined" || s.localState == "Joiner";
         });
-        effect(donor && sst > 0, std::string("a donor showed Donor/Desynced: ") + (donor ? "node" + donors : "no") +
-                                     "; joiner ran an SST: " + (sst > 0 ? "yes" : "no") +
-                                     "; joiner seen Joining/Joined: " + (joinerStates ? "yes" : "no"));
+        effect(donor && sst > 0,
+               std::string("a donor showed Donor/Desynced: ") + (donors.empty() ? "no" : "node" + donors) +
+                   (p.donor == 0 ? "" : " (node " + std::to_string(p.donor) + " asked for)") +
+                   "; joiner ran an SST: " + (sst > 0 ? "yes" : "no") +
+                   "; joiner seen Joining/Joined: " + (joinerStates ? "yes" : "no"));
         return;
       }
       case FaultKind::quorumLoss:

@@ -84,6 +84,7 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
   j.verdicts.assign(count, Verdict::right);
   j.explainedBy.assign(count, -1);
   j.provenWindows.assign(e.truth.size(), {0, 0, 0});
+  j.keptInDonor200.assign(e.truth.size(), 0);
   for (std::size_t i = 0; i < count; ++i) {
     const AnswerRecord& a = e.answers[i];
     const TruthIndex& truth = e.truth[static_cast<std::size_t>(a.node - 1)];
@@ -91,12 +92,14 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
     const bool notHealthy = !healthy && truth.provenNotHealthy(a.window);
     ++j.provenWindows[static_cast<std::size_t>(a.node - 1)][healthy ? 0 : notHealthy ? 1 : 2];
     switch (a.outcome) {
-      case Outcome::healthy:
+      case Outcome::healthy: {
         // A drained service takes no new sessions, whatever the node's state.
-        if ((switchesOf(e, a.node).drainFile && truth.drainedThroughout(a.window)) ||
-            (notHealthy && !donorCouldServe(e, truth, a)))
-          j.verdicts[i] = Verdict::false200;
+        const bool drained = switchesOf(e, a.node).drainFile && truth.drainedThroughout(a.window);
+        const bool keptInDonor = notHealthy && donorCouldServe(e, truth, a);
+        if (drained || (notHealthy && !keptInDonor)) j.verdicts[i] = Verdict::false200;
+        else if (keptInDonor) ++j.keptInDonor200[static_cast<std::size_t>(a.node - 1)];
         break;
+      }
       case Outcome::drained:
         // Right only where the file may have been, from a node that may have served.
         if (!switchesOf(e, a.node).drainFile || !truth.drainedDuring(a.window) ||

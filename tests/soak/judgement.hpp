@@ -61,6 +61,8 @@ struct Judgement {
   std::vector<Verdict> verdicts;               // one per answer
   std::vector<int> explainedBy;                // per answer: the wire event (index in its node's list) that explains it, or -1
   std::vector<std::array<long, 3>> provenWindows;  // per node: answers in proven healthy, proven not healthy, unproven windows
+  std::vector<long> keptInDonor200;            // per node: 200s in proven not-healthy windows, right only because the
+                                               // node was a donor kept in that took a write promptly then
   std::vector<double> followMs;                // per truth change: ms to the first answer that reflects it
   long followMissed = 0;                       // changes no answer reflected before the next change
   std::vector<AbortRise> abortRises;

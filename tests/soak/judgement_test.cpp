@@ -58,7 +58,7 @@ TEST(SoakTruth, AWindowIsProvenOnlyBySamplesAroundAndInsideIt) {
 TEST(SoakJudgement, FindsFalseAnswersAndExplainsOnlyWithTheServersEvidence) {
   Evidence e;
   FaultRecord serviceKill;
-  serviceKill.plan = {FaultKind::serviceKill, 1, 1, 1};
+  serviceKill.plan = {FaultKind::serviceKill, 1, 1, 1, 0};
   serviceKill.serviceDown.push_back({1, {seconds(15), seconds(16)}});
   serviceKill.settledInTime = serviceKill.tookEffect = true;
   e.faults.push_back(serviceKill);
@@ -177,12 +177,12 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
                       : t < 20 ? stateAt(t, "Primary", "Donor/Desynced", "ON")
                                : stateAt(t, "non-Primary", "Initialized", "OFF"));
   FaultRecord drain;
-  drain.plan = {FaultKind::drain, 1, 2, 5};
+  drain.plan = {FaultKind::drain, 1, 2, 5, 0};
   drain.started = seconds(1.9), drain.applied = seconds(2), drain.removing = seconds(4), drain.ended = seconds(4.1);
   drain.drainedSurely.push_back({1, {drain.applied, drain.removing}});
   drain.drainedMaybe.push_back({1, {drain.started, drain.ended}});
   FaultRecord desync;
-  desync.plan = {FaultKind::desync, 1, 2, 5};
+  desync.plan = {FaultKind::desync, 1, 2, 5, 0};
   desync.started = seconds(15), desync.applied = seconds(15.01), desync.removing = seconds(17), desync.ended = seconds(17.01);
   for (FaultRecord* f : {&drain, &desync}) f->settledInTime = f->tookEffect = true;
   std::vector<WriteRecord> writes;
@@ -237,6 +237,9 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     e.wire = std::vector<std::vector<WireEvent>>(1);
     const Judgement j = judge(e, {idle}, {idle});
     EXPECT_EQ(j.verdicts.at(0), c.verdict) << c.name << ": " << ::testing::PrintToString(j.failures);
+    // Inside the donor's span (10 to 20 s) a 200 is right only as a kept-in donor's, and counted so.
+    const bool keptIn = c.verdict == Verdict::right && c.outcome == Outcome::healthy && c.at >= 10 && c.at < 20;
+    EXPECT_EQ(j.keptInDonor200.at(0), keptIn ? 1 : 0) << c.name;
   }
 }
 
@@ -244,7 +247,7 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
 // answer in its middle.
 std::vector<std::string> drainFailures(double at, Outcome outcome) {
   FaultRecord drain;
-  drain.plan = {FaultKind::drain, 1, 2, 5};
+  drain.plan = {FaultKind::drain, 1, 2, 5, 0};
   drain.started = seconds(at - 0.1), drain.applied = seconds(at), drain.removing = seconds(at + 2);
   drain.ended = seconds(at + 2.1);
   drain.drainedSurely.push_back({1, {drain.applied, drain.removing}});
@@ -291,6 +294,27 @@ TEST(SoakFaultPlan, ADrainJoinsTheCycleOnlyWhereADrainFileIsSet) {
   const auto c = planCycle(withDrain, 3, {3});
   EXPECT_EQ(c.size(), a.size() + 1);
   EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const PlannedFault& f) { return f.kind == FaultKind::drain && f.node == 3; }), 1);
+}
+
+// A node that keeps donors in gives the state of the cycle's wipe+SST,
+// which strikes another node; the order of the faults stays the seed's.
+TEST(SoakFaultPlan, ANodeThatKeepsDonorsInGivesTheWipedNodesState) {
+  for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+    Dice plain(seed), withDonor(seed);
+    const auto a = planCycle(plain, 3, {3});
+    const auto b = planCycle(withDonor, 3, {3}, {3});
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].kind, b[i].kind);
+      EXPECT_EQ(a[i].donor, 0);
+      if (b[i].kind != FaultKind::wipeAndSst) {
+        EXPECT_EQ(b[i].donor, 0);
+        continue;
+      }
+      EXPECT_EQ(b[i].donor, 3) << "seed " << seed;
+      EXPECT_NE(b[i].node, 3) << "seed " << seed;
+    }
+  }
 }
 
 TEST(SoakFaultPlan, ASeedGivesOneOrderWithEveryFaultOnce) {

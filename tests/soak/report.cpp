@@ -147,8 +147,8 @@ void switchesSection(std::ostringstream& out, const Evidence& e, const Judgement
   for (const NodeSwitches& s : e.switches) any = any || s.drainFile || s.keepsDonors;
   if (!any) return;
   out << "\n| node | switches | answers while drained throughout: 404/200/503 | answers in proven Donor/Desynced "
-         "windows: 200/503 (of them desynced by hand) | false 200 | false 404 | witness writes (failed) | "
-         "write median/p99/slowest ms |\n|---|---|---|---|---|---|---|---|\n";
+         "windows: 200/503 (of them desynced by hand) | 200s of a kept-in donor, each with a prompt write | false 200 | "
+         "false 404 | witness writes (failed) | write median/p99/slowest ms |\n|---|---|---|---|---|---|---|---|---|\n";
   for (std::size_t node = 0; node < e.switches.size() && node < e.truth.size(); ++node) {
     const NodeSwitches& s = e.switches[node];
     if (!s.drainFile && !s.keepsDonors) continue;
@@ -183,7 +183,8 @@ void switchesSection(std::ostringstream& out, const Evidence& e, const Judgement
     if (s.drainFile) names += "drain file";
     if (s.keepsDonors) names += std::string(names.empty() ? "" : ", ") + "donors kept in";
     out << "| " << node + 1 << " | " << names << " | " << drained404 << "/" << drained200 << "/" << drained503 << " | "
-        << donor200 << "/" << donor503 << " (" << byHand << ") | " << false200 << " | " << false404 << " | "
+        << donor200 << "/" << donor503 << " (" << byHand << ") | " << j.keptInDonor200.at(node) << " | " << false200
+        << " | " << false404 << " | "
         << writes.size() << " (" << failed << ") | " << fixed(median(ms)) << "/" << fixed(percentile(ms, 0.99)) << "/"
         << fixed(ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end())) << " |\n";
   }

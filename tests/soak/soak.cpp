@@ -9,8 +9,11 @@
 // minutes); with it, whole cycles until M minutes have passed. With
 // --switches-on K, node K's service runs with a drain file and keeps donors
 // in (the other two as they ship), the cycle drains it once, and a write
-// witness writes through node K throughout. Exits 0 when every check
-// passed, 1 when one failed, 2 on a wrong argument.
+// witness writes through node K throughout. The cluster then transfers
+// state by mariabackup on every node (a joiner asks for its own method, and
+// only that one leaves a donor writable), and the cycle's wipe+SST asks
+// node K to give the state, so that K is a kept-in donor once a cycle.
+// Exits 0 when every check passed, 1 when one failed, 2 on a wrong argument.
 #include <mysql.h>
 
 #include <cstdio>
@@ -158,7 +161,8 @@ int run(const Options& options) {
     std::remove(drainFileOf(out, k).c_str());
   }
 
-  testing::GaleraCluster cluster({.nodes = nodes});
+  testing::GaleraCluster cluster(
+      {.nodes = nodes, .sstMethod = options.switchesOn > 0 ? "mariabackup" : std::string()});
   testing::runSql(cluster.socketPath(1), "CREATE USER 'vellorin'@'localhost' IDENTIFIED BY '" + servicePassword + "'");
   testing::runSql(cluster.socketPath(1), "CREATE USER 'filler'@'localhost' IDENTIFIED BY '" + fillerPassword + "'");
   testing::runSql(cluster.socketPath(1), "CREATE DATABASE soak");
@@ -195,12 +199,13 @@ int run(const Options& options) {
   }
 
   Evidence evidence;
-  std::vector<int> drainNodes;
+  std::vector<int> drainNodes, donorNodes;
   std::vector<std::string> drainFiles;
   for (const ServiceSlot* service : services) {
     evidence.switches.push_back({service->drains(), service->keepsDonors()});
     drainFiles.push_back(service->drains() ? drainFileOf(out, service->node()) : "");
     if (service->drains()) drainNodes.push_back(service->node());
+    if (service->keepsDonors()) donorNodes.push_back(service->node());
   }
   evidence.writes.resize(services.size());
   std::vector<ResourcePoint> resources;
@@ -220,12 +225,13 @@ int run(const Options& options) {
     Dice dice(options.seed);
     bool stopped = false;
     while (!stopped) {
-      const std::vector<PlannedFault> cycle = planCycle(dice, nodes, drainNodes);
+      const std::vector<PlannedFault> cycle = planCycle(dice, nodes, drainNodes, donorNodes);
       ++description.cycles;
       for (const PlannedFault& plan : cycle) {
-        std::printf("soak: %7.1f s  cycle %d: %s on node %d for %.1f s\n",
+        std::printf("soak: %7.1f s  cycle %d: %s on node %d for %.1f s%s\n",
                     toSeconds(now() - evidence.trafficFrom), description.cycles, faultName(plan.kind), plan.node,
-                    plan.holdSeconds);
+                    plan.holdSeconds,
+                    plan.donor == 0 ? "" : (", state from node " + std::to_string(plan.donor)).c_str());
         std::fflush(stdout);
         FaultRecord record = runFault(context, plan);
         std::printf("soak: %7.1f s    back to healthy after %.1f s; took effect: %s (%s)%s\n",
@@ -280,6 +286,9 @@ int run(const Options& options) {
     if (std::system(draw.c_str()) == 0) std::printf("soak: picture in %s/timeline.png\n", out.c_str());
     else std::printf("soak: could not draw the picture (is gnuplot installed?)\n");
   }
+  for (const int node : donorNodes)
+    std::printf("soak: node %d kept in as a donor: %ld answers of 200, each with a prompt write through it\n", node,
+                judgement.keptInDonor200.at(static_cast<std::size_t>(node - 1)));
   for (const std::string& failure : judgement.failures) std::printf("soak: FAILED: %s\n", failure.c_str());
   std::printf("soak: %s (seed %llu)\n", judgement.failures.empty() ? "passed" : "FAILED",
               static_cast<unsigned long long>(options.seed));
