@@ -69,12 +69,14 @@ NodeSwitches switchesOf(const Evidence& e, int node) {
 }
 
 // A node proven not healthy may still serve in one case: its service keeps
-// donors in, it was Primary, Donor/Desynced, ON all along, not desynced by
-// hand (that blocks no write, but an operator who desyncs a node wants it
-// out), and a write through it went through promptly at that moment.
+// donors in, it may have been Primary, Donor/Desynced, ON in the window (a
+// donor's end shows Joined a moment later, and the samples cannot say
+// when in between the service read its state), not desynced by hand (that
+// blocks no write, but an operator who desyncs a node wants it out), and a
+// write through it went through promptly at that moment.
 bool donorCouldServe(const Evidence& e, const TruthIndex& truth, const AnswerRecord& a) {
   if (!switchesOf(e, a.node).keepsDonors) return false;
-  if (!truth.provenDesyncedInPrimary(a.window) || truth.desyncedByHandDuring(a.window)) return false;
+  if (!truth.mayBeDesyncedInPrimary(a.window) || truth.desyncedByHandDuring(a.window)) return false;
   const auto index = static_cast<std::size_t>(a.node - 1);
   return index < e.writes.size() && writeTookPromptly(e.writes[index], a.window);
 }

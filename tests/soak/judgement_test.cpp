@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "answer_forms.hpp"
 #include "fault_plan.hpp"
@@ -240,6 +241,31 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     // Inside the donor's span (10 to 20 s) a 200 is right only as a kept-in donor's, and counted so.
     const bool keptIn = c.verdict == Verdict::right && c.outcome == Outcome::healthy && c.at >= 10 && c.at < 20;
     EXPECT_EQ(j.keptInDonor200.at(0), keptIn ? 1 : 0) << c.name;
+  }
+}
+
+// A donor's end: Donor/Desynced up to 10 s, Joined to 12 s, Synced after,
+// every write through it prompt. A 200 sent while the last sample said
+// Donor/Desynced and the next one says Joined may have read either: right,
+// as a kept-in donor's. A 200 while it was Joined throughout is false.
+TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
+  std::vector<StateSample> samples;
+  for (double t = 0; t < 15; t += 0.04)
+    samples.push_back(stateAt(t, "Primary", t < 10 ? "Donor/Desynced" : t < 12 ? "Joined" : "Synced", "ON"));
+  std::vector<WriteRecord> writes;
+  for (double t = 0; t < 15; t += 0.1) writes.push_back({{seconds(t), seconds(t + 0.01)}, true});
+  const NodeIdle idle{8, 1, 1, 900};
+  for (const auto& [at, verdict, keptIn] : {std::tuple{9.99, Verdict::right, 1L}, std::tuple{11.0, Verdict::false200, 0L}}) {
+    Evidence e;
+    e.truth.emplace_back(1, samples, e.faults);
+    e.trafficTo = seconds(15);
+    e.switches = {{false, true}};
+    e.writes = {writes};
+    e.answers = {AnswerRecord{1, RequestKind::haproxy, {seconds(at), seconds(at + 0.015)}, Outcome::healthy}};
+    e.wire = std::vector<std::vector<WireEvent>>(1);
+    const Judgement j = judge(e, {idle}, {idle});
+    EXPECT_EQ(j.verdicts.at(0), verdict) << "at " << at << ": " << ::testing::PrintToString(j.failures);
+    EXPECT_EQ(j.keptInDonor200.at(0), keptIn) << "at " << at;
   }
 }
 

@@ -42,6 +42,17 @@ bool TruthIndex::provenFor(Window window, Test test) const {
   return true;
 }
 
+template <class Test>
+bool TruthIndex::anyAround(Window window, Test test) const {
+  auto after = std::lower_bound(samples_.begin(), samples_.end(), window.to,
+                                [](const StateSample& s, Nanos at) { return s.asked.from < at; });
+  auto before = std::upper_bound(samples_.begin(), samples_.end(), window.from,
+                                 [](Nanos at, const StateSample& s) { return at < s.asked.to; });
+  if (before != samples_.begin()) --before;
+  if (after != samples_.end()) ++after;
+  return std::any_of(before, after, test);
+}
+
 bool TruthIndex::provenHealthy(Window window) const {
   return !unreachableDuring(window) && provenFor(window, [](const StateSample& s) { return s.truth == Truth::healthy; });
 }
@@ -54,6 +65,12 @@ bool TruthIndex::provenNotHealthy(Window window) const {
 
 bool TruthIndex::provenDesyncedInPrimary(Window window) const {
   return !unreachableDuring(window) && provenFor(window, [](const StateSample& s) {
+           return s.clusterStatus == "Primary" && s.localState == "Donor/Desynced" && s.ready == "ON";
+         });
+}
+
+bool TruthIndex::mayBeDesyncedInPrimary(Window window) const {
+  return !unreachableDuring(window) && anyAround(window, [](const StateSample& s) {
            return s.clusterStatus == "Primary" && s.localState == "Donor/Desynced" && s.ready == "ON";
          });
 }

@@ -29,6 +29,10 @@ class TruthIndex {
   // Primary, Donor/Desynced, ON for all of `window`: a donor, or a node
   // desynced some other way, which the samples cannot tell apart.
   bool provenDesyncedInPrimary(Window window) const;
+  // So for some of `window` as far as the samples tell: one of those that
+  // prove a window (the last before it, those in it, the first after it)
+  // says so, and the server was reachable throughout.
+  bool mayBeDesyncedInPrimary(Window window) const;
   // Desynced by hand (wsrep_desync ON) for some of `window`.
   bool desyncedByHandDuring(Window window) const;
   // The service's drain file was there for all of `window`, or may have
@@ -41,6 +45,8 @@ class TruthIndex {
  private:
   template <class Test>
   bool provenFor(Window window, Test test) const;
+  template <class Test>
+  bool anyAround(Window window, Test test) const;
 
   std::vector<StateSample> samples_;
   std::vector<Window> unreachable_;
