@@ -1,6 +1,7 @@
 #include "judgement.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -61,6 +62,19 @@ std::string samplesAround(const Evidence& e, const TruthIndex& truth, Window w) 
             s.clusterStatus + "/" + s.localState + "/" + s.ready + ")";
   }
   return text;
+}
+
+// For a failure message: the write through the node that says whether it
+// could take one then, where its service keeps donors in.
+std::string witnessWrite(const Evidence& e, const AnswerRecord& a) {
+  const auto index = static_cast<std::size_t>(a.node - 1);
+  if (index >= e.writes.size() || e.writes[index].empty()) return "";
+  const WriteRecord* w = witnessOf(e.writes[index], a.window);
+  if (w == nullptr) return "\n    witness write: none began in time";
+  char took[32];
+  std::snprintf(took, sizeof took, "%.0f ms", toSeconds(w->window.to - w->window.from) * 1000);
+  return "\n    witness write " + at(e, w->window.from) + ".." + at(e, w->window.to) + " (" + took + "): " +
+         (w->ok ? "ok" : "failed: " + w->error);
 }
 
 NodeSwitches switchesOf(const Evidence& e, int node) {
@@ -153,7 +167,8 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
     const TruthIndex& truth = e.truth[static_cast<std::size_t>(a.node - 1)];
     switch (j.verdicts[i]) {
       case Verdict::false200:
-        j.failures.push_back("false 200: " + describe(e, a) + samplesAround(e, truth, a.window));
+        j.failures.push_back("false 200: " + describe(e, a) + samplesAround(e, truth, a.window) +
+                             witnessWrite(e, a));
         ++shown;
         break;
       case Verdict::unexplained503:

@@ -137,10 +137,10 @@ TEST(SoakAnswerForms, EachKindGetsItsOwnExactForm) {
 // The write witness: the write in flight at an answer, or the next one, says
 // whether the node took a write then.
 TEST(SoakWriteWitness, AWriteInFlightOrJustAfterSaysWhetherTheNodeTookWrites) {
-  const auto write = [](double from, double to, bool ok) { return WriteRecord{{seconds(from), seconds(to)}, ok}; };
+  const auto write = [](double from, double to, bool ok) { return WriteRecord{{seconds(from), seconds(to)}, ok, {}}; };
   const std::vector<WriteRecord> writes{
-      write(0, 0.01, true),     write(0.11, 0.12, true), write(0.22, 2.5, true),  // held by a lock
-      write(2.6, 2.61, true),   write(2.71, 2.72, false), write(5, 5.01, true),
+      write(0, 0.01, true),     write(0.11, 0.12, true), write(0.22, 3.5, true),  // held by a lock
+      write(3.6, 3.61, true),   write(3.71, 3.72, false), write(6, 6.01, true),
   };
   struct Case {
     double from, to;
@@ -148,11 +148,11 @@ TEST(SoakWriteWitness, AWriteInFlightOrJustAfterSaysWhetherTheNodeTookWrites) {
   } cases[] = {
       {0.05, 0.06, true},    // the next write took 10 ms
       {0.005, 0.006, true},  // the one in flight ended at once
-      {1.0, 1.01, false},    // the one in flight ended 1.5 s later
-      {1.6, 1.61, true},     // it ended 0.9 s later: the lock was lifting
-      {2.65, 2.66, false},   // the next write failed
-      {3.0, 3.01, false},    // no write for 2 s after: no witness
-      {6.0, 6.01, false},    // none after at all
+      {1.0, 1.01, false},    // the one in flight ended 2.5 s later
+      {1.6, 1.61, true},     // it ended 1.9 s later: the lock was lifting, or the disk slow
+      {3.65, 3.66, false},   // the next write failed
+      {4.0, 4.01, false},    // no write for 2 s after: no witness
+      {7.0, 7.01, false},    // none after at all
   };
   for (const Case& c : cases)
     EXPECT_EQ(writeTookPromptly(writes, {seconds(c.from), seconds(c.to)}), c.prompt) << c.from;
@@ -169,7 +169,7 @@ StateSample stateAt(double from, const char* cluster, const char* local, const c
 
 // The switches' rules on one node: healthy up to 10 s with its drain file
 // there from 2 to 4 s (created from 1.9 s, gone by 4.1 s); a donor from 10
-// to 20 s whose writes went through at once except from 13 to 15 s, and
+// to 20 s whose writes went through at once except from 13 to 16 s, and
 // which was desynced by hand from 15 to 17 s; non-Primary from 20 s.
 TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
   std::vector<StateSample> samples;
@@ -188,11 +188,11 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
   for (FaultRecord* f : {&drain, &desync}) f->settledInTime = f->tookEffect = true;
   std::vector<WriteRecord> writes;
   for (double t = 9.5; t < 25; t += 0.11) {
-    if (t >= 13 && t < 15) {
-      writes.push_back({{seconds(13), seconds(15)}, true});  // waits for a global read lock
-      t = 15;
+    if (t >= 13 && t < 16) {
+      writes.push_back({{seconds(13), seconds(16)}, true, {}});  // waits for a global read lock
+      t = 16;
     }
-    writes.push_back({{seconds(t), seconds(t + 0.01)}, t < 20});  // a non-Primary node refuses writes
+    writes.push_back({{seconds(t), seconds(t + 0.01)}, t < 20, {}});  // a non-Primary node refuses writes
   }
   const NodeSwitches none{}, drainOnly{true, false}, donors{false, true}, both{true, true};
   struct Case {
@@ -241,6 +241,12 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     // Inside the donor's span (10 to 20 s) a 200 is right only as a kept-in donor's, and counted so.
     const bool keptIn = c.verdict == Verdict::right && c.outcome == Outcome::healthy && c.at >= 10 && c.at < 20;
     EXPECT_EQ(j.keptInDonor200.at(0), keptIn ? 1 : 0) << c.name;
+    // A false 200 of a node with a witness shows the write it was judged by.
+    if (c.at == 13.5 && c.outcome == Outcome::healthy) {
+      EXPECT_NE(::testing::PrintToString(j.failures).find("witness write 13.000 s..16.000 s (3000 ms): ok"),
+                std::string::npos)
+          << ::testing::PrintToString(j.failures);
+    }
   }
 }
 
@@ -253,7 +259,7 @@ TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
   for (double t = 0; t < 15; t += 0.04)
     samples.push_back(stateAt(t, "Primary", t < 10 ? "Donor/Desynced" : t < 12 ? "Joined" : "Synced", "ON"));
   std::vector<WriteRecord> writes;
-  for (double t = 0; t < 15; t += 0.1) writes.push_back({{seconds(t), seconds(t + 0.01)}, true});
+  for (double t = 0; t < 15; t += 0.1) writes.push_back({{seconds(t), seconds(t + 0.01)}, true, {}});
   const NodeIdle idle{8, 1, 1, 900};
   for (const auto& [at, verdict, keptIn] : {std::tuple{9.99, Verdict::right, 1L}, std::tuple{11.0, Verdict::false200, 0L}}) {
     Evidence e;

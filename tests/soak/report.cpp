@@ -297,6 +297,15 @@ void writePictureData(const std::string& directory, const Evidence& e, const Jud
       out << "\n\n";  // one gnuplot data block per node
     }
   }
+  // The witness's writes, each with its span in seconds of traffic, for
+  // reading a kept-in donor's answers against them.
+  for (std::size_t node = 0; node < e.writes.size(); ++node) {
+    if (e.writes[node].empty()) continue;
+    std::ofstream out(directory + "/writes-node" + std::to_string(node + 1) + ".dat");
+    for (const WriteRecord& w : e.writes[node])
+      out << fixed(toSeconds(w.window.from - e.trafficFrom), 3) << " " << fixed(toSeconds(w.window.to - e.trafficFrom), 3)
+          << " " << (w.ok ? "ok" : "failed " + w.error) << "\n";
+  }
 }
 
 }  // namespace vellorin::soak

@@ -18,13 +18,15 @@ namespace vellorin::soak {
 struct WriteRecord {
   Window window;  // from sending the insert (or connecting for it) to its answer
   bool ok = false;
+  std::string error;  // the client's error text when it failed
 };
 
-// A write took longer than this: the node did not take it promptly. The
-// slowest write through a mariabackup donor measured on this machine took
-// 200 ms, and one through an rsync donor waited 2.3 to 3 s for the
-// transfer's global read lock: five times the first, under half the second.
-inline constexpr Nanos promptWrite = seconds(1);
+// A write took longer than this: the node did not take it promptly. Writes
+// through a mariabackup donor took 140 to 200 ms by hand on a quiet
+// machine, and up to 1.4 s in the soak with a build beside it (the
+// transfer's reads and the commits' flushes share the disk); one through
+// an rsync donor waited 2.3 to 3 s for the transfer's global read lock.
+inline constexpr Nanos promptWrite = seconds(2);
 // The first write to find after an answer must have begun this soon after
 // it, or the witness says nothing of that moment (it writes every 100 ms).
 inline constexpr Nanos witnessGap = seconds(1);
@@ -34,6 +36,8 @@ inline constexpr Nanos witnessGap = seconds(1);
 // within promptWrite of the later of its own start and the answer's start.
 // `writes` are one node's, in the order they were made.
 bool writeTookPromptly(const std::vector<WriteRecord>& writes, Window answer);
+// The write writeTookPromptly judges `answer` by, or nullptr when none began in time.
+const WriteRecord* witnessOf(const std::vector<WriteRecord>& writes, Window answer);
 
 class WriteWitness {
  public:
