@@ -23,7 +23,7 @@ struct WriteRecord {
 
 // A write took longer than this: the node did not take it promptly. Writes
 // through a mariabackup donor took 140 to 200 ms by hand on a quiet
-// machine, and up to 0.94 s in the soak with a build beside it (the
+// machine, and up to 1.61 s in the soak with a build beside it (the
 // transfer's reads and the commits' flushes share the disk); one through
 // an rsync donor waited 2.3 to 3 s for the transfer's global read lock.
 inline constexpr Nanos promptWrite = seconds(2);
