@@ -23,8 +23,7 @@ struct WriteRecord {
 
 // A write took longer than this: the node did not take it promptly. Writes
 // through a mariabackup donor took 140 to 200 ms by hand on a quiet
-// machine, and up to 1.61 s in the soak with a build beside it (the
-// transfer's reads and the commits' flushes share the disk); one through
+// machine, and up to 1.61 s in the soak with a build beside it; one through
 // an rsync donor waited 2.3 to 3 s for the transfer's global read lock.
 inline constexpr Nanos promptWrite = seconds(2);
 // The first write to find after an answer must have begun this soon after
