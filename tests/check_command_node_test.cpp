@@ -75,9 +75,24 @@ class CheckCommandNodeTest : public testing::NodeTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  static bool serverStillRunning() {
+    try {
+      node->pid();
+      return true;
+    } catch (const std::exception&) {
+      return false;  // the tool finds no live server of this node
+    }
+  }
   // Starts the stopped node again and hands it on once the service's own
   // check finds it healthy, as the suite found it.
   static void restartServer() {
+    // SHUTDOWN removes the socket well before the server has finished
+    // shutting down, and the node cannot start again until it has.
+    const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (serverStillRunning()) {
+      if (std::chrono::steady_clock::now() > stopped) throw std::runtime_error("the server never exited");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     node->startNode();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (testing::runCheck(nodeSettings()) != CheckResult::healthy()) {
