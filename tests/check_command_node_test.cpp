@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -61,45 +60,8 @@ class CheckCommandNodeTest : public testing::NodeTest {
   static void desync(bool on) { setDesync(on); }
   static void signalServer(int signal) { kill(node->pid(), signal); }
   static void killServer() { node->stopNode(); }
-  // The server shuts down as for a restart or a package upgrade: it removes
-  // its socket on the way out.
-  static void shutDownServer() {
-    try {
-      node->sql("SHUTDOWN");
-    } catch (const std::exception&) {
-      // The connection may end before the statement's answer does.
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::filesystem::exists(node->socketPath())) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server never shut down");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  static bool serverStillRunning() {
-    try {
-      node->pid();
-      return true;
-    } catch (const std::exception&) {
-      return false;  // the tool finds no live server of this node
-    }
-  }
-  // Starts the stopped node again and hands it on once the service's own
-  // check finds it healthy, as the suite found it.
-  static void restartServer() {
-    // SHUTDOWN removes the socket well before the server has finished
-    // shutting down, and the node cannot start again until it has.
-    const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (serverStillRunning()) {
-      if (std::chrono::steady_clock::now() > stopped) throw std::runtime_error("the server never exited");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    node->startNode();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (testing::runCheck(nodeSettings()) != CheckResult::healthy()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the restarted node never got healthy");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  using NodeTest::shutDownServer;
+  using NodeTest::startServerAgain;
 };
 
 struct NodeCase {
@@ -143,7 +105,7 @@ void desync(bool on) { CheckCommandNodeTest::desync(on); }
 void signalServer(int signal) { CheckCommandNodeTest::signalServer(signal); }
 void killServer() { CheckCommandNodeTest::killServer(); }
 void shutDownServer() { CheckCommandNodeTest::shutDownServer(); }
-void restartServer() { CheckCommandNodeTest::restartServer(); }
+void startServerAgain() { CheckCommandNodeTest::startServerAgain(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Node, CheckCommandNodeCases,
@@ -161,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "GALERA CRITICAL - server silent past the 1 s limit", "did not answer within 1 s"},
         // Killed (tools/galera-node stop-node sends SIGKILL): its socket file
         // stays behind and refuses every connection.
-        NodeCase{"killed_server", killServer, restartServer, {}, false, 2, "GALERA CRITICAL - cannot connect to ",
+        NodeCase{"killed_server", killServer, startServerAgain, {}, false, 2, "GALERA CRITICAL - cannot connect to ",
                  "a socket left behind by a stopped server refuses connections"},
-        NodeCase{"shut_down_server", shutDownServer, restartServer, {}, false, 2, "GALERA CRITICAL - no socket at ",
+        NodeCase{"shut_down_server", shutDownServer, startServerAgain, {}, false, 2, "GALERA CRITICAL - no socket at ",
                  "the server is not running, or it listens on another path"}),
     testing::CaseName());
 

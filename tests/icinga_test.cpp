@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -53,22 +52,7 @@ std::string objects(const std::string& checkPath, const std::string& socketPath)
   return text + "}\n";
 }
 
-class IcingaTest : public testing::NodeTest {
- public:
-  // The server shuts down as for a restart or an upgrade, removing its socket.
-  static void shutDownServer() {
-    try {
-      node->sql("SHUTDOWN");
-    } catch (const std::exception&) {
-      // The connection may end before the statement's answer does.
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::filesystem::exists(node->socketPath())) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server never shut down");
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-};
+class IcingaTest : public testing::NodeTest {};
 
 struct Step {
   const char* what;
@@ -107,7 +91,7 @@ TEST_F(IcingaTest, ShippedCheckCommandRecordsTheNodesStates) {
       {"synced", {}, 0, "GALERA OK - Primary, Synced, ON "},
       {"desynced", [] { node->sql("SET GLOBAL wsrep_desync=ON"); }, 1, "GALERA WARNING - local state Donor/Desynced"},
       {"synced again", [] { node->sql("SET GLOBAL wsrep_desync=OFF"); }, 0, "GALERA OK - Primary, Synced, ON "},
-      {"shut down", IcingaTest::shutDownServer, 2, "GALERA CRITICAL - no socket at " + node->socketPath()},
+      {"shut down", [] { shutDownServer(); }, 2, "GALERA CRITICAL - no socket at " + node->socketPath()},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +55,34 @@ class NodeTest : public ::testing::Test {
     }
   }
 
+  // The server shuts down as for a restart or a package upgrade: it removes
+  // its socket on the way out. Returns once the socket is gone; the process
+  // itself exits a little later (about 0.15 s on a quiet machine).
+  static void shutDownServer() {
+    try {
+      node->sql("SHUTDOWN");
+    } catch (const std::exception&) {
+      // The connection may end before the statement's answer does.
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::exists(node->socketPath())) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server never shut down");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // Starts the node again after a kill or shutDownServer, once the old server
+  // has exited (the node tool refuses to start a node still running), and hands
+  // it on once the service's own check finds it healthy, as the suite found it.
+  static void startServerAgain() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (serverStillRunning()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server never exited");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    node->startNode();
+    awaitHealthyCheck();
+  }
+
   static inline std::unique_ptr<GaleraCluster> node;
 
  private:
@@ -66,6 +95,14 @@ class NodeTest : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline)
         throw std::runtime_error("the node is ready, but the check never found it healthy");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  static bool serverStillRunning() {
+    try {
+      node->pid();
+      return true;
+    } catch (const std::exception&) {
+      return false;  // the node tool finds no live server of the node
     }
   }
 };
