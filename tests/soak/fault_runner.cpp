@@ -43,7 +43,7 @@ long linesHolding(const std::string& path, const std::string& text) {
 }
 
 bool anySample(const NodeObserver& observer, Window window, const std::function<bool(const StateSample&)>& test) {
-  for (const StateSample& sample : observer.samplesSince(window.from))
+  for (const StateSample& sample : observer.samplesEndingSince(window.from))
     if (sample.asked.from <= window.to && test(sample)) return true;
   return false;
 }

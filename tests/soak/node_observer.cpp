@@ -95,9 +95,10 @@ std::vector<StateSample> NodeObserver::samples() const {
   return samples_;
 }
 
-std::vector<StateSample> NodeObserver::samplesSince(Nanos since) const {
+std::vector<StateSample> NodeObserver::samplesEndingSince(Nanos since) const {
   std::lock_guard guard(mutex_);
-  const auto first = std::find_if(samples_.begin(), samples_.end(), [since](const StateSample& s) { return s.asked.from >= since; });
+  // Recorded as they end, so their ends grow.
+  const auto first = std::find_if(samples_.begin(), samples_.end(), [since](const StateSample& s) { return s.asked.to >= since; });
   return {first, samples_.end()};
 }
 

@@ -43,8 +43,9 @@ class NodeObserver {
 
   int node() const { return node_; }
   std::vector<StateSample> samples() const;
-  // Samples asked for from `since` on.
-  std::vector<StateSample> samplesSince(Nanos since) const;
+  // Samples still open or answered at `since` or later: a query in flight
+  // when a fault begins is answered (or found overdue) under it.
+  std::vector<StateSample> samplesEndingSince(Nanos since) const;
   StateSample latest() const;
   // True once `count` samples in a row said healthy, after `since`.
   bool healthyRun(Nanos since, int count) const;
