@@ -97,8 +97,9 @@ std::vector<StateSample> NodeObserver::samples() const {
 
 std::vector<StateSample> NodeObserver::samplesEndingSince(Nanos since) const {
   std::lock_guard guard(mutex_);
-  // Recorded as they end, so their ends grow.
-  const auto first = std::find_if(samples_.begin(), samples_.end(), [since](const StateSample& s) { return s.asked.to >= since; });
+  // Recorded as they end, so their ends grow: a binary search finds the first.
+  const auto first =
+      std::partition_point(samples_.begin(), samples_.end(), [since](const StateSample& s) { return s.asked.to < since; });
   return {first, samples_.end()};
 }
 
