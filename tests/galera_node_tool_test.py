@@ -37,7 +37,7 @@ ctypes.CDLL(None).pthread_exit(None)
 
 
 class AliveTest(unittest.TestCase):
-    def test_a_process_is_alive_while_any_thread_is_and_gone_after(self):
+    def test_a_process_is_alive_and_known_while_any_thread_is_and_gone_after(self):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "listener.sock")
             child = subprocess.Popen([sys.executable, "-c", MAIN_THREAD_GONE, path],
@@ -51,6 +51,8 @@ class AliveTest(unittest.TestCase):
                 with socket.socket(socket.AF_UNIX) as client:
                     client.connect(path)  # its socket still takes connections
                 self.assertTrue(galera_node.alive(child.pid))
+                # Still recognisable as what it was started as.
+                self.assertIn(MAIN_THREAD_GONE.encode(), galera_node.cmdline(child.pid))
                 self.assertIn(child.pid, galera_node.group_members(os.getpgid(child.pid)))
                 child.stdin.close()
                 # Gone once every thread has ended, zombie or not: checked
