@@ -60,6 +60,8 @@ class AliveTest(unittest.TestCase):
                 while galera_node.alive(child.pid):
                     self.assertLess(time.monotonic(), deadline, "the last thread did not end")
                     time.sleep(0.01)
+                with socket.socket(socket.AF_UNIX) as client:
+                    self.assertRaises(ConnectionRefusedError, client.connect, path)
             finally:
                 child.kill()
                 child.wait(30)
