@@ -30,6 +30,7 @@ std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int a
   options.serviceUrl = *parseServiceUrl(defaultServiceUrl);
   bool service = false;
   bool follow = false;
+  bool pathGiven = false;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (argument == "--help" || argument == "-h") return ShowHelp{};
@@ -52,6 +53,12 @@ std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int a
         if (!interval) return BadUsage{"not an interval from 0.1 to 86400 seconds: " + std::string(*value)};
         options.followInterval = *interval;
       }
+    } else if (argument == "--path") {
+      if (pathGiven) return BadUsage{"one --path"};
+      pathGiven = true;
+      if (index + 1 == argc) return BadUsage{"--path needs PATH"};
+      options.path = argv[++index];
+      if (!options.path.starts_with('/')) return BadUsage{"not a path beginning with /: " + options.path};
     } else if (argument == "--timeout" || argument == "-t") {
       if (index + 1 == argc) return BadUsage{std::string(argument) + " needs SECONDS"};
       const std::string_view value = argv[++index];
@@ -61,6 +68,8 @@ std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int a
       return BadUsage{"unknown argument: " + std::string(argument)};
     }
   }
+  // The service's own answer is for the path in its URL.
+  if (service && pathGiven) return BadUsage{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes its path in the URL, not --path"};
   if (service && (follow || options.json)) return BadUsage{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes neither --follow nor --json"};
   // --follow runs until stopped, each check within the service's own
   // limits: a limit on the whole run would only stop it.
@@ -77,11 +86,16 @@ std::string helpText() {
 Says why this Galera node is in or out of the load balancers' pool, with
 vellorin's own check and its settings from the environment (MYSQL_SOCKET,
 MYSQL_USER, MYSQL_PASSWORD, VELLORIN_DRAIN_FILE,
-VELLORIN_AVAILABLE_WHEN_DONOR), or asks a running vellorin. The first line
-is a monitoring plugin's, with the run's time as performance data:
+VELLORIN_AVAILABLE_WHEN_DONOR, VELLORIN_OUT_WHEN_REJECTING, VELLORIN_PATHS,
+VELLORIN_DATADIR, VELLORIN_MAX_RECV_QUEUE), or asks a running vellorin. The
+first line is a monitoring plugin's, with the run's time as performance
+data:
   GALERA OK - Primary, Synced, ON | time=0.003s;;;0
 
 options:
+  --path PATH            answer as the service would answer a request for
+                         PATH (default /; with VELLORIN_PATHS=1, /write and
+                         /live are answered apart)
   --json                 one JSON object per check, on one line, instead of
                          the report
   --follow [SECONDS]     check every SECONDS (0.1 to 86400, default 2) and
@@ -107,8 +121,10 @@ exit status:
   1  WARNING   it would answer (answered) 404: the node is drained; or it
                would answer 503 for a node out on purpose or on its way
                back (Donor/Desynced, Joining, Joined in a Primary
-               component); with --healthcheck: anything but 200, no
-               answer, the timeout
+               component; its server rejecting queries; read-only, for
+               /write; its receive queue above VELLORIN_MAX_RECV_QUEUE);
+               with --healthcheck: anything but 200, no answer, the
+               timeout
   2  CRITICAL  it would answer (answered) 503 for a fault, or anything
                else, or nothing answered
   3  UNKNOWN   bad usage, a setting the service would refuse, a database

@@ -22,6 +22,9 @@ struct CheckOptions {
   // none is given).
   ServiceUrl serviceUrl;
   std::chrono::milliseconds followInterval{2000};
+  // --path: the path whose answer the check gives, as the service would
+  // (it matters with VELLORIN_PATHS).
+  std::string path = "/";
   // -t/--timeout: the whole run ends with UNKNOWN past it; none by default.
   std::optional<std::chrono::milliseconds> timeout;
 };
@@ -37,7 +40,8 @@ std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int a
 // The one usage line, for standard error on bad input and the first line
 // of --help.
 inline constexpr const char* usageLine =
-    "usage: vellorin-check [--json] [-t SECONDS] | vellorin-check --follow [SECONDS] [--json] | "
+    "usage: vellorin-check [--path PATH] [--json] [-t SECONDS] | "
+    "vellorin-check --follow [SECONDS] [--path PATH] [--json] | "
     "vellorin-check --service [URL] [-t SECONDS] | vellorin-check --healthcheck [URL] [-t SECONDS] | "
     "vellorin-check -h | -V";
 

@@ -3,6 +3,7 @@
 #include <mysqld_error.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@
 namespace vellorin::check {
 
 namespace {
+
+// sun_path less its closing NUL: 107 on Linux.
+constexpr std::size_t maxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 
 const std::string accountRemedy =
     "create the account as in docs/install.md: CREATE USER 'vellorin'@'localhost' IDENTIFIED VIA unix_socket; "
@@ -46,8 +50,22 @@ Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) 
               "connecting to " + settings.socketPath + " failed: " + step.errorText +
                   " (a socket left behind by a stopped server refuses connections)",
               "start the server, or point MYSQL_SOCKET at the socket it listens on"};
-    case ER_ACCESS_DENIED_ERROR:
     case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
+      // The server says this when a method that takes no password (the
+      // socket's peer credentials, unix_socket) turned the login down: the
+      // account exists, and this OS user is not the one it lets in.
+      if (settings.password.empty()) {
+        return {"login refused for '" + settings.user + "' to " + currentUser(),
+                "the server refused the login of '" + settings.user + "' as " + currentUser() + ": " +
+                    step.errorText +
+                    "; the account exists and logs in without a password (IDENTIFIED VIA unix_socket), which lets "
+                    "in only the OS user of the account's name",
+                "run as the OS user '" + settings.user + "' (runuser -u " + settings.user +
+                    " -- vellorin-check), or, where that cannot be (another container), give the account a "
+                    "password with ed25519 or parsec (docs/install.md) and set MYSQL_PASSWORD"};
+      }
+      [[fallthrough]];
+    case ER_ACCESS_DENIED_ERROR:
       return {"login refused for '" + settings.user + "'",
               "the server refused the login of '" + settings.user + "' as " + currentUser() + ": " + step.errorText,
               accountRemedy + "; MYSQL_USER names the account"};
@@ -132,6 +150,84 @@ std::vector<Finding> valueFindings(const NodeStateReading& state) {
 
 }  // namespace
 
+namespace {
+
+std::vector<Finding> queueFindings(const CheckRecord& record) {
+  const auto verdict = record.queue;
+  if (!verdict || *verdict == QueueVerdict::within) return {};
+  const std::string limit = std::to_string(*record.queueLimit);
+  if (*verdict == QueueVerdict::unreadable) {
+    return {{"receive queue unreadable",
+             "VELLORIN_MAX_RECV_QUEUE is set, but the status answer gave no count for wsrep_local_recv_queue (" +
+                 shownValue(record.state.recvQueue()) + ")",
+             ""}};
+  }
+  const std::string queued = *record.state.recvQueue();
+  return {{"too far behind (receive queue " + queued + ", limit " + limit + ")",
+           queued + " write sets wait to be applied on this node, more than VELLORIN_MAX_RECV_QUEUE (" + limit +
+               "): it lags the cluster, and its reads are older than the others'",
+           "wait for it to catch up; a node that stays behind needs a look at its disk, its load or its "
+           "applier threads (wsrep_slave_threads)"}};
+}
+
+std::vector<Finding> switchesFindings(const CheckRecord& record) {
+  const auto verdict = record.switchesVerdict();
+  if (!verdict || *verdict == SwitchesVerdict::serves) return {};
+  const ServerSwitchesReading& reading = record.switches->reading;
+  switch (*verdict) {
+    case SwitchesVerdict::rejectsQueries:
+      return {{"rejecting queries (wsrep_reject_queries " + shownValue(reading.rejectQueries()) + ")",
+               "the server's operator set wsrep_reject_queries: every statement on a table fails (ERROR 1047), "
+               "though the node stays Primary, Synced and ready",
+               "SET GLOBAL wsrep_reject_queries=NONE once the maintenance is over"}};
+    case SwitchesVerdict::readOnly:
+      return {{"read-only (read_only " + shownValue(reading.readOnly()) + ")",
+               "the server is read-only: writes fail, so the node is out for writers (" +
+                   std::string(pathOf(Purpose::write)) + ") and still serves readers",
+               "SET GLOBAL read_only=OFF to take writes again"}};
+    case SwitchesVerdict::unreadable:
+      return {{"server switches unreadable", std::string(describe(*verdict, reading)), ""}};
+    case SwitchesVerdict::serves:
+      break;
+  }
+  return {};
+}
+
+std::vector<Finding> liveFindings(const CheckRecord& record, const ConnectionSettings& settings) {
+  std::vector<Finding> findings;
+  for (const StepRecord& step : record.steps)
+    if (!step.succeeded) findings.push_back(failedStep(step, settings));
+  if (!record.transfer) {
+    findings.push_back({"no data directory to look at",
+                        "VELLORIN_DATADIR is not set, so a joiner in a state transfer (which has no socket yet) "
+                        "cannot be told from a server that is gone",
+                        "set VELLORIN_DATADIR to the server's data directory (read access is enough)"});
+    return findings;
+  }
+  switch (record.transfer->state) {
+    case TransferLook::State::none:
+      findings.push_back({"no state transfer in progress",
+                          "nothing in " + settings.dataDir + " shows a state transfer in progress", ""});
+      break;
+    case TransferLook::State::leftBehind:
+      findings.push_back({"a dead state transfer's marker",
+                          settings.dataDir + " holds a state transfer's marker, but nothing works on the transfer (" +
+                              transferText(*record.transfer) + "): a transfer that died",
+                          "look at the server's error log; the server's next start clears the marker"});
+      break;
+    case TransferLook::State::unreadable:
+      findings.push_back({"data directory unreadable",
+                          settings.dataDir + " cannot be looked at: " + std::strerror(record.transfer->error),
+                          "let this user search the data directory, or mount it into this container (read-only)"});
+      break;
+    case TransferLook::State::inProgress:
+      break;
+  }
+  return findings;
+}
+
+}  // namespace
+
 std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings) {
   if (record.inService()) return {};
   if (record.verdict == NodeVerdict::drained && record.drain) {
@@ -142,6 +238,7 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
   }
   if (record.settingsRefusal) return {{"connection options refused", *record.settingsRefusal, ""}};
   if (!record.exception.empty()) return {{"check failed", "the check failed: " + record.exception, ""}};
+  if (record.purpose == Purpose::live) return liveFindings(record, settings);
   for (const StepRecord& step : record.steps) {
     if (!step.succeeded) {
       if (step.step == CheckStep::firstConnect && step.errorCode == 0)
@@ -159,12 +256,14 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
   if (record.statusShape && record.statusShape->nullInRow)
     return {{"unexpected status answer", "a status row holds NULL", ""}};
   auto findings = valueFindings(record.state);
+  for (auto& finding : queueFindings(record)) findings.push_back(std::move(finding));
   if (record.donor) {
     findings.push_back({donorText(*record.donor),
                         "VELLORIN_AVAILABLE_WHEN_DONOR keeps in only a donor whose transfer leaves it writable: " +
                             std::string(describe(record.donor->verdict())),
                         ""});
   }
+  for (auto& finding : switchesFindings(record)) findings.push_back(std::move(finding));
   if (findings.empty()) findings.push_back({"not healthy", "the check failed without a step failing", ""});
   return findings;
 }
@@ -172,10 +271,17 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
 ExitStatus exitStatusOf(const CheckRecord& record) {
   // The service would not even start on such a library: nothing was judged.
   if (record.settingsRefusal) return exitUnknown;
-  // A node the values show out on purpose or on its way back (a donor, a
-  // backup's desync, a joiner) is a warning: nightly backups must not page.
-  if (record.verdict == NodeVerdict::outOfService && record.everyStepWentThrough() && record.state.passingThrough())
-    return exitWarning;
+  // A node out on purpose or on its way back is a warning: nightly backups,
+  // maintenance and a node catching up must not page. That holds only for
+  // a verdict that rests on values read whole.
+  if (record.verdict == NodeVerdict::outOfService && record.everyStepWentThrough()) {
+    const auto queue = record.queue;
+    const auto switches = record.switchesVerdict();
+    const bool behind = queue == QueueVerdict::above;
+    const bool refusingOnPurpose = switches == SwitchesVerdict::rejectsQueries || switches == SwitchesVerdict::readOnly;
+    const bool unreadable = queue == QueueVerdict::unreadable || switches == SwitchesVerdict::unreadable;
+    if (!unreadable && (record.state.passingThrough() || behind || refusingOnPurpose)) return exitWarning;
+  }
   return exitStatusOf(record.verdict);
 }
 
@@ -186,6 +292,15 @@ std::string currentUser() {
 }
 
 std::optional<Finding> inspectSocketPath(const std::string& path) {
+  // The database library cuts a longer path short, and connects to the
+  // cut-off one, whatever the path itself leads to.
+  if (path.size() > maxSocketPathBytes) {
+    return Finding{"socket path too long",
+                   "MYSQL_SOCKET is " + std::to_string(path.size()) + " bytes long; a Unix socket's path holds at most " +
+                       std::to_string(maxSocketPathBytes) + ", so the connection went to a path cut short",
+                   "give MYSQL_SOCKET a shorter path to the same socket, e.g. a symbolic link to it in a short "
+                   "directory"};
+  }
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     const int error = errno;

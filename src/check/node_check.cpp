@@ -38,6 +38,12 @@ void RecordingObserver::statusRead(const NodeStateReading& state, const RowsShap
   record_.statusShape = shape;
 }
 
+std::optional<SwitchesVerdict> CheckRecord::switchesVerdict() const {
+  if (!switches) return std::nullopt;
+  if (!switches->read) return SwitchesVerdict::unreadable;
+  return switches->reading.verdict(switchesMatter.rejecting, switchesMatter.readOnly);
+}
+
 bool CheckRecord::everyStepWentThrough() const {
   if (settingsRefusal || !exception.empty() || !statusShape || !statusShape->readable()) return false;
   return std::all_of(steps.begin(), steps.end(), [](const StepRecord& step) { return step.succeeded; });
@@ -66,6 +72,10 @@ StepNames namesOf(CheckStep step) {
       return {"donor query", "donor query"};
     case CheckStep::donorRows:
       return {"donor rows", "donor rows"};
+    case CheckStep::switchesQuery:
+      return {"switches query", "switches query"};
+    case CheckStep::switchesRows:
+      return {"switches rows", "switches rows"};
   }
   return {"?", "?"};
 }
@@ -85,15 +95,18 @@ std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
   return std::nullopt;
 }
 
-CheckRecord checkNode(const ConnectionSettings& settings) {
+CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose) {
   CheckRecord record;
+  record.purpose = purpose;
+  record.queueLimit = settings.maxRecvQueue;
+  record.switchesMatter = check_steps::switchesThatMatter(settings, purpose);
   // The service refuses to start on such a library: nothing would answer 200.
   record.settingsRefusal = connectionOptionsRefusal();
   if (record.settingsRefusal) return record;
   const auto start = Clock::now();
   boost::asio::io_context loop{1};
   RecordingObserver observer(record);
-  boost::asio::co_spawn(loop, runGaleraCheck(settings, observer), [&](std::exception_ptr failure, NodeVerdict verdict) {
+  boost::asio::co_spawn(loop, runGaleraCheck(settings, purpose, observer), [&](std::exception_ptr failure, NodeVerdict verdict) {
     record.verdict = failure ? NodeVerdict::outOfService : verdict;
     if (!failure) return;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +32,18 @@ struct DonorRecord {
   DonorVerdict verdict() const { return read ? reading.verdict() : DonorVerdict::unreadable; }
 };
 
+// The server's switches, as the check read them.
+struct SwitchesRecord {
+  bool read = false;  // the query and its rows succeeded
+  ServerSwitchesReading reading;
+};
+
 // Everything one check did and saw.
 struct CheckRecord {
+  // What the check was asked, with what the settings made of it.
+  Purpose purpose = Purpose::ready;
+  std::optional<std::uint64_t> queueLimit;  // VELLORIN_MAX_RECV_QUEUE
+  check_steps::SwitchesThatMatter switchesMatter;
   std::vector<StepRecord> steps;
   NodeStateReading state;                // the status rows as the verdict read them
   std::optional<RowsShape> statusShape;  // when the status query gave a result set
@@ -40,9 +51,14 @@ struct CheckRecord {
   std::optional<std::string> settingsRefusal;  // the library refused an option: no check ran
   NodeVerdict verdict = NodeVerdict::outOfService;  // the probe's own
   std::optional<DonorRecord> donor;       // when a donor's variables were asked for
+  std::optional<SwitchesRecord> switches;  // when the server's switches were asked for
   std::optional<DrainFileLook> drain;     // when the drain file was looked at
+  std::optional<TransferLook> transfer;   // when a liveness check looked at the data directory
 
   bool inService() const { return verdict == NodeVerdict::inService; }
+  std::optional<QueueVerdict> queue;  // when the receive queue was judged against the limit
+  // What the switches make of the node; unread switches keep it out, as in the check.
+  std::optional<SwitchesVerdict> switchesVerdict() const;
   // Every step went through and the status rows were whole: the verdict rests on the values.
   bool everyStepWentThrough() const;
   Clock::duration elapsed{};
@@ -58,7 +74,10 @@ class RecordingObserver {
   void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
   void statusRead(const NodeStateReading& state, const RowsShape& shape);
   void donorJudged(const DonorReading& reading, bool read) { record_.donor = DonorRecord{read, reading}; }
+  void queueJudged(QueueVerdict verdict) { record_.queue = verdict; }
+  void switchesJudged(const ServerSwitchesReading& reading, bool read) { record_.switches = SwitchesRecord{read, reading}; }
   void drainLooked(const DrainFileLook& look) { record_.drain = look; }
+  void transferLooked(const TransferLook& look) { record_.transfer = look; }
 
  private:
   CheckRecord& record_;
@@ -67,7 +86,7 @@ class RecordingObserver {
 };
 static_assert(CheckObserver<RecordingObserver>);
 
-// "connect", "ping", "query", "rows": for JSON and reasons.
+// "connect", "ping", "query", "rows", "switches query": for JSON and reasons.
 const char* stepName(CheckStep step);
 // "connect+login", "ping", "status query", "status rows": for the report.
 const char* stepLabel(CheckStep step);
@@ -81,7 +100,7 @@ void prepareDatabaseLibrary();
 // that says why, and gives nothing.
 std::optional<EnvironmentSettings> settingsOrUnknown(bool json);
 
-// Runs the service's own check once on a loop of its own and records it.
-CheckRecord checkNode(const ConnectionSettings& settings);
+// Runs the service's own check once, for `purpose`, on a loop of its own and records it.
+CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose);
 
 }  // namespace vellorin::check

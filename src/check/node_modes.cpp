@@ -16,7 +16,7 @@ int runDirectMode(const CheckOptions& options) {
   const auto taken = settingsOrUnknown(options.json);
   if (!taken) return exitUnknown;
   const ConnectionSettings& settings = taken->settings;
-  const CheckRecord record = checkNode(settings);
+  const CheckRecord record = checkNode(settings, answeredPurpose(purposeOfTarget(options.path), settings));
   const auto findings = diagnose(record, settings);
   if (options.json) {
     std::cout << jsonReport(record, findings, settings) << '\n';
@@ -46,10 +46,11 @@ int runFollowMode(const CheckOptions& options) {
   const auto taken = settingsOrUnknown(options.json);
   if (!taken) return exitUnknown;
   const ConnectionSettings& settings = taken->settings;
+  const Purpose purpose = answeredPurpose(purposeOfTarget(options.path), settings);
   std::optional<Observed> last;
   for (;;) {
     const auto started = Clock::now();
-    const CheckRecord record = checkNode(settings);
+    const CheckRecord record = checkNode(settings, purpose);
     const auto findings = diagnose(record, settings);
     Observed now{record.verdict, record.state, summaryText(record, findings)};
     if (now != last) {

@@ -85,6 +85,30 @@ std::string donorText(const DonorRecord& donor) {
   return text;
 }
 
+std::string transferText(const TransferLook& look) {
+  const std::string quiet = std::to_string(look.sinceLastWrite.count()) + " s";
+  switch (look.state) {
+    case TransferLook::State::none:
+      return "none in progress";
+    case TransferLook::State::inProgress:
+      return look.sign == TransferLook::Sign::receiverLock ? "in progress (rsync's receiver holds its lock)"
+                                                           : "in progress (last written " + quiet + " ago)";
+    case TransferLook::State::leftBehind:
+      return look.sign == TransferLook::Sign::endLongRecorded
+                 ? "none in progress: a transfer's marker, its end recorded long ago and never finished"
+                 : "none in progress: a transfer's marker, and nothing written for " + quiet;
+    case TransferLook::State::unreadable:
+      return std::string("the data directory cannot be looked at (") + std::strerror(look.error) + ")";
+  }
+  return "?";
+}
+
+std::string aliveText(const CheckRecord& record) {
+  if (record.transfer && record.transfer->state == TransferLook::State::inProgress)
+    return "alive: a state transfer into the data directory is in progress";
+  return "alive: the server answered";
+}
+
 std::string answerText(NodeVerdict verdict) {
   const CheckResult result = resultOf(verdict);
   std::string body(result.body);
@@ -94,8 +118,13 @@ std::string answerText(NodeVerdict verdict) {
 
 std::string summaryText(const CheckRecord& record, const std::vector<Finding>& findings) {
   if (record.inService() || findings.empty()) {
+    if (record.purpose == Purpose::live) return aliveText(record);
     std::string text = valuesText(record.state);
     if (record.donor) text += "; " + donorText(*record.donor);
+    // Not a drain, and so no warning; but whoever reads this line must not
+    // take the drain for working.
+    if (record.drain && record.drain->state == DrainFileLook::State::unreadable)
+      text += std::string("; the drain file cannot be looked at (") + std::strerror(record.drain->error) + ")";
     return text;
   }
   std::string text = findings.front().summary;
@@ -127,6 +156,13 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
   if (!settings.drainFile.empty()) out << "drain   " << settings.drainFile << " (from VELLORIN_DRAIN_FILE)\n";
   if (settings.availableWhenDonor)
     out << "donors  kept in when their transfer leaves them writable (VELLORIN_AVAILABLE_WHEN_DONOR=1)\n";
+  if (settings.outWhenRejecting)
+    out << "reject  a node whose server rejects queries is out (VELLORIN_OUT_WHEN_REJECTING=1)\n";
+  if (settings.maxRecvQueue)
+    out << "queue   out while more than " << *settings.maxRecvQueue
+        << " write sets wait to be applied (VELLORIN_MAX_RECV_QUEUE)\n";
+  if (settings.answerPerPath) out << "path    " << pathOf(record.purpose) << " (VELLORIN_PATHS=1)\n";
+  if (!settings.dataDir.empty()) out << "datadir " << settings.dataDir << " (from VELLORIN_DATADIR)\n";
   out << "steps\n";
   for (const StepRecord& step : record.steps) {
     out << "  " << std::left << std::setw(15) << stepLabel(step.step) << std::right << std::setw(10)
@@ -150,6 +186,7 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
     line("wsrep_cluster_status", record.state.clusterStatus());
     line("wsrep_local_state_comment", record.state.localState());
     line("wsrep_ready", record.state.ready());
+    if (record.queueLimit) line("wsrep_local_recv_queue", record.state.recvQueue());
   }
   if (record.donor) {
     out << "donor\n";
@@ -163,6 +200,15 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
     line("wsrep_desync_count", donor.desyncCount());
     out << "  " << donorText(*record.donor) << '\n';
   }
+  if (record.switches) {
+    out << "switches\n";
+    const auto line = [&](const char* name, const std::optional<std::string>& value) {
+      out << "  " << std::left << std::setw(27) << name << std::right << shownValue(value) << '\n';
+    };
+    line("wsrep_reject_queries", record.switches->reading.rejectQueries());
+    line("read_only", record.switches->reading.readOnly());
+  }
+  if (record.transfer) out << "transfer " << transferText(*record.transfer) << '\n';
   if (record.drain) {
     out << "drained ";
     switch (record.drain->state) {
@@ -181,13 +227,13 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
   out << "verdict " << answerText(record.verdict) << ": ";
   switch (record.verdict) {
     case NodeVerdict::inService:
-      out << "the node may take traffic";
+      out << (record.purpose == Purpose::live ? "the server is alive" : "the node may take traffic");
       break;
     case NodeVerdict::drained:
       out << "drained: no new sessions, open ones go on";
       break;
     case NodeVerdict::outOfService:
-      out << "out of the pool";
+      out << (record.purpose == Purpose::live ? "no server answers and no state transfer shows" : "out of the pool");
       break;
   }
   out << '\n';
@@ -239,6 +285,7 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
   out += ",\"healthy\":" + std::string(record.inService() ? "true" : "false");
   out += ",\"summary\":" + jsonString(summaryText(record, findings));
   out += ",\"ms\":" + milliseconds(record.elapsed);
+  out += ",\"path\":" + jsonString(pathOf(record.purpose));
   out += ",\"socket\":" + jsonString(settings.socketPath) + ",\"user\":" + jsonString(settings.user);
   out += ",\"steps\":[";
   for (std::size_t index = 0; index < record.steps.size(); ++index) {
@@ -253,7 +300,14 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
   }
   out += "],\"values\":{\"wsrep_cluster_status\":" + jsonValue(record.state.clusterStatus()) +
          ",\"wsrep_local_state_comment\":" + jsonValue(record.state.localState()) +
-         ",\"wsrep_ready\":" + jsonValue(record.state.ready()) + "}";
+         ",\"wsrep_ready\":" + jsonValue(record.state.ready());
+  if (record.queueLimit) out += ",\"wsrep_local_recv_queue\":" + jsonValue(record.state.recvQueue());
+  out += "}";
+  if (record.switches) {
+    out += ",\"switches\":{\"wsrep_reject_queries\":" + jsonValue(record.switches->reading.rejectQueries()) +
+           ",\"read_only\":" + jsonValue(record.switches->reading.readOnly()) + "}";
+  }
+  if (record.transfer) out += ",\"transfer\":" + jsonString(transferText(*record.transfer));
   if (record.donor) {
     out += ",\"donor\":{\"kept_in\":" + std::string(record.donor->verdict() == DonorVerdict::keptIn ? "true" : "false") +
            ",\"why\":" + jsonString(describe(record.donor->verdict())) +

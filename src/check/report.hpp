@@ -61,6 +61,12 @@ std::string drainedText(const DrainFileLook& drain);
 // "donor kept in: mariabackup, not desynced by hand", or why not.
 std::string donorText(const DonorRecord& donor);
 
+// What a liveness check saw of a state transfer: "in progress", "none in progress".
+std::string transferText(const TransferLook& look);
+
+// A liveness check's text for a live server: "alive: the server answered".
+std::string aliveText(const CheckRecord& record);
+
 // What the service answers for the verdict: "200 OK", "404 DRAIN", "503 FAIL".
 std::string answerText(NodeVerdict verdict);
 

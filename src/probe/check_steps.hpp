@@ -8,17 +8,21 @@
 #include <string_view>
 #include <type_traits>
 
+#include "probe/client_error_codes.hpp"
 #include "probe/drain_file.hpp"
 #include "probe/galera_check.hpp"
 #include "probe/node_state.hpp"
+#include "probe/purpose.hpp"
 #include "probe/server_connection.hpp"
+#include "probe/state_transfer.hpp"
 
 namespace vellorin {
 
 // The steps of one check, in order. The first connection logs in and pings;
 // the second logs in again and reads the replication state (and a donor's
-// variables, when an operator keeps donors in).
-enum class CheckStep { firstConnect, ping, secondConnect, query, rows, donorQuery, donorRows };
+// variables, when an operator keeps donors in, and the server's switches,
+// when the answer depends on them). A liveness check only connects.
+enum class CheckStep { firstConnect, ping, secondConnect, query, rows, donorQuery, donorRows, switchesQuery, switchesRows };
 
 // How the answer to a name and value query looked; told to the observer
 // only when the query gave a result set.
@@ -33,7 +37,8 @@ struct RowsShape {
 template <class Observer>
 concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysql, bool succeeded,
                                  const NodeStateReading& state, const RowsShape& shape, const DonorReading& donor,
-                                 const DrainFileLook& drain) {
+                                 QueueVerdict queue, const ServerSwitchesReading& switches,
+                                 const DrainFileLook& drain, const TransferLook& transfer) {
   observer.stepStarted(step);
   // `mysql` is the step's handle (null when the library refused the
   // settings); its error, if any, is still there to read.
@@ -43,8 +48,15 @@ concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysq
   // A donor's variables, when they were asked for; `succeeded` is false when
   // the query or its rows failed.
   observer.donorJudged(donor, succeeded);
+  // The receive queue against the operator's limit, when one is set and the
+  // node could otherwise serve.
+  observer.queueJudged(queue);
+  // The server's switches, when the answer depends on them; `succeeded` as above.
+  observer.switchesJudged(switches, succeeded);
   // The drain file, when one is set and the node could otherwise serve.
   observer.drainLooked(drain);
+  // The data directory, when a liveness check found no server answering.
+  observer.transferLooked(transfer);
 };
 
 // The service's observer: stateless, and every member an empty inline
@@ -55,7 +67,10 @@ struct NoCheckObserver {
   void stepEnded(CheckStep, MYSQL*, bool) {}
   void statusRead(const NodeStateReading&, const RowsShape&) {}
   void donorJudged(const DonorReading&, bool) {}
+  void queueJudged(QueueVerdict) {}
+  void switchesJudged(const ServerSwitchesReading&, bool) {}
   void drainLooked(const DrainFileLook&) {}
+  void transferLooked(const TransferLook&) {}
 };
 static_assert(CheckObserver<NoCheckObserver> && std::is_empty_v<NoCheckObserver>);
 
@@ -92,7 +107,10 @@ template <CheckStep queryStep, CheckObserver Observer, class Reading>
 boost::asio::awaitable<bool> readNameValueRows(ServerConnection& connection, Observer& observer,
                                                std::string_view statement, Reading& reading,
                                                std::optional<RowsShape>& shape) {
-  constexpr CheckStep rowsStep = queryStep == CheckStep::query ? CheckStep::rows : CheckStep::donorRows;
+  static_assert(queryStep == CheckStep::query || queryStep == CheckStep::donorQuery ||
+                queryStep == CheckStep::switchesQuery);
+  // Each query's rows step follows it.
+  constexpr auto rowsStep = static_cast<CheckStep>(static_cast<int>(queryStep) + 1);
   ResultSet rows;
   observer.stepStarted(queryStep);
   const bool answered = co_await connection.query(statement, rows);
@@ -116,41 +134,116 @@ boost::asio::awaitable<bool> readNameValueRows(ServerConnection& connection, Obs
   co_return readable;
 }
 
-// Reads the status rows and says whether the node may take traffic: it is
-// Synced, or it is a donor that an operator keeps in and whose own
-// variables, read only then, show a transfer that leaves it writable.
+// Whether the server's switches decide this answer: rejecting queries
+// for a writer, or for every asker when the operator says so; read-only
+// for a writer alone.
+struct SwitchesThatMatter {
+  bool rejecting = false;
+  bool readOnly = false;
+  bool any() const { return rejecting || readOnly; }
+};
+constexpr SwitchesThatMatter switchesThatMatter(const ConnectionSettings& settings, Purpose purpose) {
+  return {settings.outWhenRejecting || purpose == Purpose::write, purpose == Purpose::write};
+}
+
+// Reads a Donor/Desynced node's own variables: whether an operator keeps it
+// in as a donor whose transfer leaves it writable.
+template <CheckObserver Observer>
+boost::asio::awaitable<bool> donorKeptIn(ServerConnection& connection, Observer& observer) {
+  DonorReading donor;
+  std::optional<RowsShape> shape;
+  const bool read =
+      co_await readNameValueRows<CheckStep::donorQuery>(connection, observer, donorStateQuery, donor, shape);
+  observer.donorJudged(donor, read);
+  co_return read && donor.verdict() == DonorVerdict::keptIn;
+}
+
+// Reads the status rows and says whether the node may take traffic for
+// `purpose`: it is Synced, or it is a donor that an operator keeps in and
+// whose own variables, read only then, show a transfer that leaves it
+// writable; its receive queue within the operator's limit, when one is
+// set; and its server's switches letting clients in, when they matter.
+// Each further statement is sent only when everything before it passed.
 template <CheckObserver Observer>
 boost::asio::awaitable<bool> nodeMayServe(ServerConnection& connection, Observer& observer,
-                                          const ConnectionSettings& settings) {
+                                          const ConnectionSettings& settings, Purpose purpose) {
   NodeStateReading state;
   std::optional<RowsShape> shape;
-  const bool read = co_await readNameValueRows<CheckStep::query>(connection, observer, nodeStateQuery, state, shape);
+  const bool read = co_await readNameValueRows<CheckStep::query>(
+      connection, observer, nodeStateQueryFor(settings.maxRecvQueue), state, shape);
   if (shape) observer.statusRead(state, *shape);
   if (!read) co_return false;
-  if (state.healthy()) co_return true;
-  if (!settings.availableWhenDonor || !state.desyncedInPrimary()) co_return false;
-  DonorReading donor;
-  std::optional<RowsShape> donorShape;
-  const bool donorRead =
-      co_await readNameValueRows<CheckStep::donorQuery>(connection, observer, donorStateQuery, donor, donorShape);
-  observer.donorJudged(donor, donorRead);
-  co_return donorRead && donor.verdict() == DonorVerdict::keptIn;
+  const bool synced = state.healthy();
+  if (!synced && !(settings.availableWhenDonor && state.desyncedInPrimary())) co_return false;
+  if (settings.maxRecvQueue) {
+    const QueueVerdict queue = state.queueVerdict(*settings.maxRecvQueue);
+    observer.queueJudged(queue);
+    if (queue != QueueVerdict::within) co_return false;
+  }
+  if (!synced && !co_await donorKeptIn(connection, observer)) co_return false;
+  const SwitchesThatMatter matter = switchesThatMatter(settings, purpose);
+  if (!matter.any()) co_return true;
+  ServerSwitchesReading switches;
+  std::optional<RowsShape> switchesShape;
+  const bool switchesRead = co_await readNameValueRows<CheckStep::switchesQuery>(
+      connection, observer, serverSwitchesQuery, switches, switchesShape);
+  observer.switchesJudged(switches, switchesRead);
+  co_return switchesRead && switches.verdict(matter.rejecting, matter.readOnly) == SwitchesVerdict::serves;
+}
+
+// Whether a failed connection still heard the server: it refused the login
+// or had no connection left (its own error), or asked for a login method
+// that is refused here. Silence, a refused or missing socket, and a
+// greeting that never came are no answer.
+inline bool serverAnswered(MYSQL* mysql) {
+  const unsigned int code = mysql_errno(mysql);
+  const bool serverError = (code >= 1000 && code < 2000) || (code >= 3000 && code < 5000);
+  return serverError || code == CR_AUTH_PLUGIN_CANNOT_LOAD || code == CR_PLUGIN_NOT_ALLOWED;
+}
+
+// Whether the server is alive: it answers a connection, whatever it then
+// says; or, with no server answering, its data directory shows a state
+// transfer in progress, during which a joiner has no socket.
+template <CheckObserver Observer>
+boost::asio::awaitable<NodeVerdict> checkServerAlive(const ConnectionSettings& settings, Observer& observer) {
+  ServerSocketWatch watch;
+  bool answered = false;
+  {
+    ServerConnection connection(settings, watch);
+    observer.stepStarted(CheckStep::firstConnect);
+    if (!connection.prepared()) {
+      observer.stepEnded(CheckStep::firstConnect, nullptr, false);
+    } else {
+      const bool connected = co_await connection.connect();
+      answered = connected || serverAnswered(connection.handle());
+      observer.stepEnded(CheckStep::firstConnect, connection.handle(), connected);
+      co_await connection.close();
+    }
+  }
+  if (answered) co_return NodeVerdict::inService;
+  if (settings.dataDir.empty()) co_return NodeVerdict::outOfService;
+  const TransferLook transfer = lookForStateTransfer(settings.dataDir);
+  observer.transferLooked(transfer);
+  co_return transfer.state == TransferLook::State::inProgress ? NodeVerdict::inService : NodeVerdict::outOfService;
 }
 
 }  // namespace check_steps
 
 // One check, step by step, told to `observer`: whether the node may take
-// traffic, or could but is drained. Exceptions escape; checkGaleraOnce turns
+// traffic for `purpose`, or could but is drained; for a liveness check,
+// whether its server is alive. Exceptions escape; checkGaleraOnce turns
 // them into a failure.
 template <CheckObserver Observer>
-boost::asio::awaitable<NodeVerdict> runGaleraCheck(const ConnectionSettings& settings, Observer& observer) {
+boost::asio::awaitable<NodeVerdict> runGaleraCheck(const ConnectionSettings& settings, Purpose purpose,
+                                                   Observer& observer) {
+  if (purpose == Purpose::live) co_return co_await check_steps::checkServerAlive(settings, observer);
   // Two successive connections, never two at once and none reused: the
   // first proves the server takes a login and answers a ping, the second
   // reads the replication state.
   ServerSocketWatch watch;
   const auto ping = [](ServerConnection& connection) { return connection.ping(); };
-  const auto readState = [&observer, &settings](ServerConnection& connection) {
-    return check_steps::nodeMayServe(connection, observer, settings);
+  const auto readState = [&observer, &settings, purpose](ServerConnection& connection) {
+    return check_steps::nodeMayServe(connection, observer, settings, purpose);
   };
   // Spelled out: g++ 12 evaluates both operands of `co_return co_await a && co_await b`.
   bool healthy = co_await check_steps::withFreshConnection(settings, watch, observer, CheckStep::firstConnect,

@@ -17,13 +17,13 @@ void initialiseDatabaseLibrary() {
   loadAllowedAuthMethods();
 }
 
-asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings) {
+asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings, Purpose purpose) {
   NodeVerdict verdict = NodeVerdict::outOfService;
   // The verdict leaves the try block as a value: g++ 12 miscompiles a
   // co_return inside a try block (the program dies on an illegal instruction).
   try {
     NoCheckObserver nobody;
-    verdict = co_await runGaleraCheck(settings, nobody);
+    verdict = co_await runGaleraCheck(settings, purpose, nobody);
   } catch (...) {
     // Never expected (the steps report failures as values): say what it was.
     logEscapedException("check failed: ", std::current_exception());

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "probe/purpose.hpp"
 #include "probe/settings.hpp"
 
 namespace vellorin {
@@ -40,8 +41,11 @@ constexpr CheckResult resultOf(NodeVerdict verdict) {
 void initialiseDatabaseLibrary();
 
 // Runs one complete check with two fresh connections: a login and ping, then
-// the status query (and, for a donor an operator keeps in, its variables).
-// Every failure becomes CheckResult::failed(); nothing escapes. Returns only after every connection it opened is closed.
-boost::asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings);
+// the status query (and, for a donor an operator keeps in, its variables;
+// the server's switches when the answer depends on them); for a liveness
+// check, one connection. Every failure becomes CheckResult::failed();
+// nothing escapes. Returns only after every connection it opened is closed.
+boost::asio::awaitable<CheckResult> checkGaleraOnce(const ConnectionSettings& settings,
+                                                    Purpose purpose = Purpose::ready);
 
 }  // namespace vellorin

@@ -1,5 +1,6 @@
 #include "probe/node_state.hpp"
 
+#include <charconv>
 #include <initializer_list>
 #include <utility>
 
@@ -27,7 +28,8 @@ void recordNamed(std::string_view name, std::string_view value, std::initializer
 void NodeStateReading::record(std::string_view name, std::string_view value) {
   recordNamed(name, value, {{"wsrep_cluster_status", &clusterStatus_},
                              {"wsrep_local_state_comment", &localState_},
-                             {"wsrep_ready", &ready_}});
+                             {"wsrep_ready", &ready_},
+                             {"wsrep_local_recv_queue", &recvQueue_}});
 }
 
 NodeStateFaults NodeStateReading::faults() const {
@@ -46,6 +48,15 @@ bool NodeStateReading::desyncedInPrimary() const {
 bool NodeStateReading::passingThrough() const {
   return clusterStatus_ == "Primary" &&
          (localState_ == "Donor/Desynced" || localState_ == "Joining" || localState_ == "Joined");
+}
+
+QueueVerdict NodeStateReading::queueVerdict(std::uint64_t limit) const {
+  if (!recvQueue_ || recvQueue_->empty()) return QueueVerdict::unreadable;
+  std::uint64_t queued = 0;
+  const char* const end = recvQueue_->data() + recvQueue_->size();
+  const auto [stop, error] = std::from_chars(recvQueue_->data(), end, queued);
+  if (error != std::errc() || stop != end) return QueueVerdict::unreadable;
+  return queued > limit ? QueueVerdict::above : QueueVerdict::within;
 }
 
 void DonorReading::record(std::string_view name, std::string_view value) {
@@ -88,6 +99,31 @@ std::string_view describe(DonorVerdict verdict) {
       return "the transfer method is not known to leave the donor writable";
     case DonorVerdict::unreadable:
       return "the donor's variables could not be read";
+  }
+  return "?";
+}
+
+void ServerSwitchesReading::record(std::string_view name, std::string_view value) {
+  recordNamed(name, value, {{"wsrep_reject_queries", &rejectQueries_}, {"read_only", &readOnly_}});
+}
+
+SwitchesVerdict ServerSwitchesReading::verdict(bool rejectingMatters, bool readOnlyMatters) const {
+  if ((rejectingMatters && !rejectQueries_) || (readOnlyMatters && !readOnly_)) return SwitchesVerdict::unreadable;
+  if (rejectingMatters && *rejectQueries_ != "NONE") return SwitchesVerdict::rejectsQueries;
+  if (readOnlyMatters && *readOnly_ != "OFF") return SwitchesVerdict::readOnly;
+  return SwitchesVerdict::serves;
+}
+
+std::string describe(SwitchesVerdict verdict, const ServerSwitchesReading& reading) {
+  switch (verdict) {
+    case SwitchesVerdict::serves:
+      return "the server takes queries and writes";
+    case SwitchesVerdict::rejectsQueries:
+      return "the server rejects queries (wsrep_reject_queries " + reading.rejectQueries().value_or("?") + ")";
+    case SwitchesVerdict::readOnly:
+      return "the server is read-only (read_only " + reading.readOnly().value_or("?") + ")";
+    case SwitchesVerdict::unreadable:
+      return "the server's wsrep_reject_queries or read_only could not be read";
   }
   return "?";
 }

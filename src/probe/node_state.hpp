@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@ inline constexpr std::string_view nodeStateQuery =
     "\nSHOW GLOBAL STATUS\n"
     "WHERE Variable_name IN ('wsrep_cluster_status','wsrep_local_state_comment','wsrep_ready');\n";
 
+// The same with the receive queue, when an operator limits it: one statement still.
+inline constexpr std::string_view nodeStateWithQueueQuery =
+    "\nSHOW GLOBAL STATUS\n"
+    "WHERE Variable_name IN "
+    "('wsrep_cluster_status','wsrep_local_state_comment','wsrep_ready','wsrep_local_recv_queue');\n";
+
 // Which of the three values keep a node out, each on its own; none for a
 // node that may take traffic.
 struct NodeStateFaults {
@@ -21,6 +28,14 @@ struct NodeStateFaults {
   bool notSynced = false;
   bool notReady = false;
   bool any() const { return noWsrep || notPrimary || notSynced || notReady; }
+};
+
+// How the receive queue (write sets received, not yet applied) stands
+// against the operator's limit.
+enum class QueueVerdict {
+  within,      // at or below the limit
+  above,       // more write sets wait than the limit allows: too far behind
+  unreadable,  // no row, or not a count
 };
 
 // Collects the status rows of one query and gives the verdict. Names and
@@ -38,11 +53,14 @@ class NodeStateReading {
   // Primary and Donor/Desynced, Joining or Joined, whatever wsrep_ready
   // says: out of the pool on purpose or on its way back, not broken.
   bool passingThrough() const;
+  // The receive queue against `limit`; a queue that cannot be read keeps the node out.
+  QueueVerdict queueVerdict(std::uint64_t limit) const;
 
   // The values as the server sent them; empty when no row named one.
   const std::optional<std::string>& clusterStatus() const { return clusterStatus_; }
   const std::optional<std::string>& localState() const { return localState_; }
   const std::optional<std::string>& ready() const { return ready_; }
+  const std::optional<std::string>& recvQueue() const { return recvQueue_; }
   friend bool operator==(const NodeStateReading&, const NodeStateReading&) = default;
 
  private:
@@ -50,7 +68,14 @@ class NodeStateReading {
   std::optional<std::string> clusterStatus_;
   std::optional<std::string> localState_;
   std::optional<std::string> ready_;
+  std::optional<std::string> recvQueue_;  // asked for only with a limit
 };
+
+// The status statement a check sends: the receive queue in it only when an
+// operator limits the queue.
+constexpr std::string_view nodeStateQueryFor(std::optional<std::uint64_t> maxRecvQueue) {
+  return maxRecvQueue ? nodeStateWithQueueQuery : nodeStateQuery;
+}
 
 // What a desynced node's variables are read by, only when an operator keeps
 // donors in and the node shows Donor/Desynced: name and value rows, as the
@@ -94,5 +119,39 @@ class DonorReading {
 
 // A short text for each verdict: "kept in", "desynced by hand (wsrep_desync ON)".
 std::string_view describe(DonorVerdict verdict);
+
+// The two switches with which the server's own operator refuses clients,
+// read only when the answer depends on them (VELLORIN_OUT_WHEN_REJECTING,
+// or the /write path): name and value rows, readable without privileges.
+inline constexpr std::string_view serverSwitchesQuery =
+    "\nSHOW GLOBAL VARIABLES\n"
+    "WHERE Variable_name IN ('wsrep_reject_queries','read_only');\n";
+
+// What the server's switches make of a node that could otherwise serve.
+enum class SwitchesVerdict {
+  serves,
+  rejectsQueries,  // wsrep_reject_queries ALL or ALL_KILL: statements on tables fail
+  readOnly,        // read_only is not OFF: writes fail (for /write)
+  unreadable,      // a variable that matters was missing
+};
+
+// Collects the rows of the switches query.
+class ServerSwitchesReading {
+ public:
+  void record(std::string_view name, std::string_view value);
+  // Rejecting queries is judged when `rejectingMatters`; read-only when
+  // `readOnlyMatters`. Anything else than NONE and OFF refuses clients.
+  SwitchesVerdict verdict(bool rejectingMatters, bool readOnlyMatters) const;
+
+  const std::optional<std::string>& rejectQueries() const { return rejectQueries_; }
+  const std::optional<std::string>& readOnly() const { return readOnly_; }
+
+ private:
+  std::optional<std::string> rejectQueries_;
+  std::optional<std::string> readOnly_;
+};
+
+// A short text for each verdict: "the server rejects queries (wsrep_reject_queries ALL)".
+std::string describe(SwitchesVerdict verdict, const ServerSwitchesReading& reading);
 
 }  // namespace vellorin

@@ -1,5 +1,6 @@
 #include "probe/settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +20,37 @@ bool overrideFromEnvironment(std::string& setting, const char* variable) {
   return value != nullptr;
 }
 
+// A path the service and vellorin-check must read alike: relative to what?
+// They run in different directories and would disagree.
+std::optional<std::string> takeAbsolutePath(std::string& setting, const char* variable) {
+  overrideFromEnvironment(setting, variable);
+  if (setting.empty() || setting.front() == '/') return std::nullopt;
+  return std::string(variable) + " must be an absolute path, not '" + setting + "'";
+}
+
+std::optional<std::string> takeSwitch(bool& setting, const char* variable) {
+  const char* text = environmentValue(variable);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view value(text);
+  if (value != "0" && value != "1") return std::string(variable) + " must be 0 or 1, not '" + std::string(value) + "'";
+  setting = value == "1";
+  return std::nullopt;
+}
+
+// Decimal digits alone: a sign, a space or a unit would be a guess.
+std::optional<std::string> takeCount(std::optional<std::uint64_t>& setting, const char* variable) {
+  const char* text = environmentValue(variable);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view value(text);
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  const bool digitsOnly = value.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!digitsOnly || error != std::errc() || end != value.data() + value.size())
+    return std::string(variable) + " must be a count of write sets in decimal digits, not '" + std::string(value) + "'";
+  setting = count;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<EnvironmentSettings, std::string> settingsFromEnvironment() {
@@ -27,16 +59,13 @@ std::variant<EnvironmentSettings, std::string> settingsFromEnvironment() {
   taken.socketGiven = overrideFromEnvironment(settings.socketPath, "MYSQL_SOCKET");
   taken.userGiven = overrideFromEnvironment(settings.user, "MYSQL_USER");
   overrideFromEnvironment(settings.password, "MYSQL_PASSWORD");
-  overrideFromEnvironment(settings.drainFile, "VELLORIN_DRAIN_FILE");
-  // Relative to what? The service and vellorin-check run in different
-  // directories and would disagree.
-  if (!settings.drainFile.empty() && settings.drainFile.front() != '/')
-    return "VELLORIN_DRAIN_FILE must be an absolute path, not '" + settings.drainFile + "'";
-  if (const char* donor = environmentValue("VELLORIN_AVAILABLE_WHEN_DONOR")) {
-    const std::string_view value(donor);
-    if (value != "0" && value != "1")
-      return "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not '" + std::string(value) + "'";
-    settings.availableWhenDonor = value == "1";
+  for (const auto& refusal :
+       {takeAbsolutePath(settings.drainFile, "VELLORIN_DRAIN_FILE"),
+        takeSwitch(settings.availableWhenDonor, "VELLORIN_AVAILABLE_WHEN_DONOR"),
+        takeSwitch(settings.outWhenRejecting, "VELLORIN_OUT_WHEN_REJECTING"),
+        takeSwitch(settings.answerPerPath, "VELLORIN_PATHS"), takeAbsolutePath(settings.dataDir, "VELLORIN_DATADIR"),
+        takeCount(settings.maxRecvQueue, "VELLORIN_MAX_RECV_QUEUE")}) {
+    if (refusal) return *refusal;
   }
   return taken;
 }

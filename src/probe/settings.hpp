@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +27,10 @@ struct ConnectionSettings {
   // Off until set, and free while off: no file is looked at, nothing more is read.
   std::string drainFile;            // while a file is there, a healthy node is answered 404
   bool availableWhenDonor = false;  // a donor whose transfer leaves it writable stays in
+  bool outWhenRejecting = false;    // a node whose server rejects queries on purpose is out
+  bool answerPerPath = false;       // /write and /live answer their own questions
+  std::string dataDir;              // where /live sees a state transfer in progress
+  std::optional<std::uint64_t> maxRecvQueue;  // out while more write sets wait to be applied
 };
 
 // The settings as both programs take them from the environment, and which
@@ -35,11 +41,10 @@ struct EnvironmentSettings {
   bool userGiven = false;    // MYSQL_USER, not the built-in account
 };
 
-// Reads MYSQL_SOCKET, MYSQL_USER, MYSQL_PASSWORD, VELLORIN_DRAIN_FILE and
-// VELLORIN_AVAILABLE_WHEN_DONOR once; a variable that is unset or empty
-// leaves the default in place. A value that cannot be taken gives the line
-// that says why, instead of settings: guessing would judge nodes otherwise
-// than the operator meant.
+// Reads MYSQL_SOCKET, MYSQL_USER, MYSQL_PASSWORD and the VELLORIN_ settings
+// once; a variable that is unset or empty leaves the default in place. A
+// value that cannot be taken gives the line that says why, instead of
+// settings: guessing would judge nodes otherwise than the operator meant.
 std::variant<EnvironmentSettings, std::string> settingsFromEnvironment();
 
 }  // namespace vellorin

@@ -119,7 +119,7 @@ asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& set
     case HeadVerdict::check:
       response.version = head.version;
       checking.emplace(IdleMemoryReturn::of(executor));
-      co_await handleHealth(response, settings);
+      co_await handleHealth(response, settings, head.purpose);
       break;
     case HeadVerdict::tooLarge:
       response = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");

@@ -46,7 +46,8 @@ RequestHead RequestHeadReader::feed(std::string_view bytes) {
       return decided({.verdict = HeadVerdict::check,
                       .version = version == 10 ? 10u : 11u,
                       .headOnly = parser_.method() == http::verb::head,
-                      .moreToCome = !parser_.is_done() || pending_.size() != 0});
+                      .moreToCome = !parser_.is_done() || pending_.size() != 0,
+                      .purpose = parser_.purpose()});
     }
     if (used == 0) return head_;  // the parser wants more than it has
   }

@@ -29,6 +29,7 @@ struct RequestHead {
   // or bytes came after the head. Closing at once could then reset the
   // connection under the answer.
   bool moreToCome = false;
+  Purpose purpose = Purpose::ready;  // what the target's path names
   friend bool operator==(const RequestHead&, const RequestHead&) = default;
 };
 

@@ -7,24 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "probe/purpose.hpp"
+
 namespace vellorin {
 
 // Parses a request's header block and keeps only what the answer depends on:
-// the method and the HTTP version. Beast's request_parser would also store
+// the method, the HTTP version and the purpose its target names. Beast's request_parser would also store
 // every field (an allocation each) that nothing reads; validation, limits and
 // errors are the same, being basic_parser's.
 class RequestLineParser : public boost::beast::http::basic_parser<true> {
  public:
   boost::beast::http::verb method() const { return method_; }
   unsigned version() const { return version_; }
+  Purpose purpose() const { return purpose_; }
 
  private:
   using string_view = boost::beast::string_view;
   using error_code = boost::system::error_code;
 
-  void on_request_impl(boost::beast::http::verb method, string_view, string_view, int version, error_code&) override {
+  void on_request_impl(boost::beast::http::verb method, string_view, string_view target, int version,
+                       error_code&) override {
     method_ = method;
     version_ = static_cast<unsigned>(version);
+    purpose_ = purposeOfTarget({target.data(), target.size()});
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field, string_view, string_view, error_code&) override {}
@@ -43,6 +48,7 @@ class RequestLineParser : public boost::beast::http::basic_parser<true> {
 
   boost::beast::http::verb method_ = boost::beast::http::verb::unknown;
   unsigned version_ = 0;
+  Purpose purpose_ = Purpose::ready;
 };
 
 }  // namespace vellorin

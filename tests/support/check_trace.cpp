@@ -18,10 +18,10 @@ bool serverLeftAValueOut(const check::CheckRecord& record) {
 
 }  // namespace
 
-::testing::AssertionResult checkAnswers(const ConnectionSettings& settings, CheckResult expected) {
+::testing::AssertionResult checkAnswers(const ConnectionSettings& settings, CheckResult expected, Purpose purpose) {
   constexpr int attempts = 3;
   for (int attempt = 1;; ++attempt) {
-    const check::CheckRecord record = check::checkNode(settings);
+    const check::CheckRecord record = check::checkNode(settings, purpose);
     if (resultOf(record.verdict) == expected) return ::testing::AssertionSuccess();
     const std::string report = check::jsonReport(record, check::diagnose(record, settings), settings);
     if (!serverLeftAValueOut(record) || attempt == attempts)

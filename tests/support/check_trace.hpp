@@ -18,6 +18,8 @@ namespace vellorin::testing {
 // lapse is the server's, and no reading of ours that drops rows, is what
 // load_fault_tests holds: the service's rate of such answers against an
 // independent client's.)
-::testing::AssertionResult checkAnswers(const ConnectionSettings& settings, CheckResult expected);
+// `purpose` is the question asked, as a request's path names it.
+::testing::AssertionResult checkAnswers(const ConnectionSettings& settings, CheckResult expected,
+                                        Purpose purpose = Purpose::ready);
 
 }  // namespace vellorin::testing
