@@ -10,7 +10,7 @@ namespace vellorin {
 
 void PrintTo(const RequestHead& head, std::ostream* out) {
   *out << "{verdict " << static_cast<int>(head.verdict) << ", version " << head.version << ", headOnly "
-       << head.headOnly << ", moreToCome " << head.moreToCome << "}";
+       << head.headOnly << ", moreToCome " << head.moreToCome << ", purpose " << static_cast<int>(head.purpose) << "}";
 }
 
 namespace {
@@ -65,9 +65,31 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"http_0_9", "GET /\r\n", badRequest, badRequest},
         HeadCase{"over_the_limit", "GET / HTTP/1.1\r\nX: " + std::string(requestHeaderLimit, 'a') + "\r\n\r\n",
                  tooLarge, tooLarge},
+        HeadCase{"live_path", "GET /live?x=1 HTTP/1.1\r\n\r\n", {HeadVerdict::check, 11, false, false, Purpose::live},
+                 {HeadVerdict::check, 11, false, false, Purpose::live}},
+        HeadCase{"write_path_absolute_form", "HEAD http://node1:9200/write HTTP/1.0\r\n\r\n",
+                 {HeadVerdict::check, 10, true, false, Purpose::write}, {HeadVerdict::check, 10, true, false, Purpose::write}},
         HeadCase{"half_a_head", "GET / HTTP/1.1\r\nHo", incomplete, silentClose},
         HeadCase{"nothing", "", incomplete, silentClose}),
     testing::CaseName());
+
+// A path names its purpose exactly: before any query, an absolute-form
+// target's path, case and trailing slashes counting.
+TEST(PurposeOfTarget, OnlyTheExactPathCounts) {
+  struct Case {
+    const char* target;
+    Purpose purpose;
+  };
+  for (const Case& c : {Case{"/live", Purpose::live}, Case{"/write", Purpose::write}, Case{"/ready", Purpose::ready},
+                        Case{"/", Purpose::ready}, Case{"/status", Purpose::ready}, Case{"/live?probe=1", Purpose::live},
+                        Case{"/write?", Purpose::write}, Case{"/Live", Purpose::ready}, Case{"/live/", Purpose::ready},
+                        Case{"/write/x", Purpose::ready}, Case{"//live", Purpose::ready}, Case{"/live%20", Purpose::ready},
+                        Case{"http://node1:9200/live", Purpose::live}, Case{"http://node1/write?x", Purpose::write},
+                        Case{"http://node1", Purpose::ready}, Case{"http://node1?/live", Purpose::ready},
+                        Case{"*", Purpose::ready}, Case{"node1:9200", Purpose::ready}, Case{"", Purpose::ready}}) {
+    EXPECT_EQ(purposeOfTarget(c.target), c.purpose) << c.target;
+  }
+}
 
 }  // namespace
 }  // namespace vellorin

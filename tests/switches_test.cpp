@@ -1,6 +1,8 @@
-// The two switches an operator may set beyond the plain verdict, against a
-// scripted server: a drain file and donors kept in. Off, they must leave the
-// check exactly as it is: the same statement, nothing more read.
+// What an operator may switch on beyond the plain verdict, against a
+// scripted server: a drain file, donors kept in, a node rejecting queries
+// out, a limit on the receive queue, and the answers per path. Off, they
+// must leave the check exactly as it is: the same statement, nothing more
+// read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "fake_mysql_server.hpp"
 #include "probe/drain_file.hpp"
 #include "probe/node_state.hpp"
+#include "probe/purpose.hpp"
 #include "run_check.hpp"
 #include "temporary_directory.hpp"
 
@@ -220,6 +223,176 @@ TEST(DrainFile, WhatALookFinds) {
   const DrainFileLook loop = lookAtDrainFile(directory / "loop");
   EXPECT_EQ(loop.state, DrainFileLook::State::unreadable);
   EXPECT_EQ(loop.error, ELOOP);
+}
+
+// The server's switches, as SHOW GLOBAL VARIABLES names them; a nullptr
+// value leaves the row out.
+Rows switchesRows(const char* rejectQueries, const char* readOnly) {
+  Rows rows;
+  if (rejectQueries != nullptr) rows.push_back({"wsrep_reject_queries", rejectQueries});
+  if (readOnly != nullptr) rows.push_back({"read_only", readOnly});
+  return rows;
+}
+
+struct ServerSwitchesCase {
+  const char* name;
+  Purpose purpose;
+  bool outWhenRejecting;
+  const char* localState;
+  Rows switches;
+  bool drained;
+  CheckResult expected;
+  bool switchesAsked;  // the second statement went out
+};
+
+void PrintTo(const ServerSwitchesCase& c, std::ostream* out) { *out << c.name; }
+
+class ServerSwitchesTest : public ::testing::TestWithParam<ServerSwitchesCase> {};
+
+// Rejecting queries puts a node out for every asker when the operator says
+// so, and for a writer always; read-only only for a writer. The switches
+// are asked in one statement more, only when they matter and the node
+// could otherwise serve; a switch that is not there keeps the node out;
+// and every reason to be out beats the drain's 404.
+TEST_P(ServerSwitchesTest, RejectingAndReadOnly) {
+  const ServerSwitchesCase& c = GetParam();
+  FakeMysqlScript script;
+  script.rows = nodeRows(c.localState);
+  script.rowsForQueriesNaming = {{"wsrep_reject_queries", c.switches}};
+  FakeMysqlServer server(script);
+  const TemporaryDirectory directory;
+  if (c.drained) directory.create("drain");
+  ConnectionSettings settings = settingsFor(server);
+  settings.outWhenRejecting = c.outWhenRejecting;
+  settings.drainFile = directory / "drain";
+  EXPECT_EQ(testing::runCheck(settings, c.purpose), c.expected);
+  ASSERT_TRUE(server.waitForEndedConnections(2, std::chrono::seconds(5)));
+  std::vector<std::string> queries{std::string(nodeStateQuery)};
+  if (c.switchesAsked) queries.emplace_back(serverSwitchesQuery);
+  EXPECT_EQ(server.connections().at(1).queries, queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ServerSwitchesTest,
+    ::testing::Values(
+        ServerSwitchesCase{"ready_rejecting_not_asked", Purpose::ready, false, "Synced", switchesRows("ALL", "OFF"),
+                           false, CheckResult::healthy(), false},
+        ServerSwitchesCase{"ready_none", Purpose::ready, true, "Synced", switchesRows("NONE", "OFF"), false,
+                           CheckResult::healthy(), true},
+        ServerSwitchesCase{"ready_all", Purpose::ready, true, "Synced", switchesRows("ALL", "OFF"), false,
+                           CheckResult::failed(), true},
+        ServerSwitchesCase{"ready_all_kill", Purpose::ready, true, "Synced", switchesRows("ALL_KILL", "OFF"), false,
+                           CheckResult::failed(), true},
+        ServerSwitchesCase{"ready_read_only_serves_readers", Purpose::ready, true, "Synced", switchesRows("NONE", "ON"),
+                           false, CheckResult::healthy(), true},
+        ServerSwitchesCase{"ready_rejecting_unreadable", Purpose::ready, true, "Synced", switchesRows(nullptr, "OFF"),
+                           false, CheckResult::failed(), true},
+        ServerSwitchesCase{"ready_other_case", Purpose::ready, true, "Synced", switchesRows("none", "OFF"), false,
+                           CheckResult::failed(), true},
+        ServerSwitchesCase{"ready_rejecting_beats_drain", Purpose::ready, true, "Synced", switchesRows("ALL", "OFF"),
+                           true, CheckResult::failed(), true},
+        ServerSwitchesCase{"ready_drained_otherwise", Purpose::ready, true, "Synced", switchesRows("NONE", "OFF"), true,
+                           CheckResult::drained(), true},
+        ServerSwitchesCase{"unhealthy_asks_nothing_more", Purpose::write, true, "Donor/Desynced",
+                           switchesRows("NONE", "OFF"), false, CheckResult::failed(), false},
+        ServerSwitchesCase{"write_serves", Purpose::write, false, "Synced", switchesRows("NONE", "OFF"), false,
+                           CheckResult::healthy(), true},
+        ServerSwitchesCase{"write_rejecting_without_the_setting", Purpose::write, false, "Synced",
+                           switchesRows("ALL", "OFF"), false, CheckResult::failed(), true},
+        ServerSwitchesCase{"write_read_only", Purpose::write, false, "Synced", switchesRows("NONE", "ON"), false,
+                           CheckResult::failed(), true},
+        ServerSwitchesCase{"write_read_only_no_lock", Purpose::write, false, "Synced", switchesRows("NONE", "NO_LOCK"),
+                           false, CheckResult::failed(), true},
+        ServerSwitchesCase{"write_read_only_unreadable", Purpose::write, false, "Synced", switchesRows("NONE", nullptr),
+                           false, CheckResult::failed(), true},
+        ServerSwitchesCase{"write_read_only_beats_drain", Purpose::write, false, "Synced", switchesRows("NONE", "ON"),
+                           true, CheckResult::failed(), true},
+        ServerSwitchesCase{"write_drained", Purpose::write, false, "Synced", switchesRows("NONE", "OFF"), true,
+                           CheckResult::drained(), true}),
+    testing::CaseName());
+
+// A donor kept in is asked its switches after its own variables, on the same connection.
+TEST(ServerSwitches, DonorKeptInIsAskedItsSwitchesToo) {
+  for (const auto& [rejectQueries, expected] :
+       {std::pair{"NONE", CheckResult::healthy()}, std::pair{"ALL", CheckResult::failed()}}) {
+    SCOPED_TRACE(rejectQueries);
+    FakeMysqlScript script;
+    script.rows = nodeRows("Donor/Desynced");
+    script.laterRows = donorRows("mariabackup", "OFF", "OFF", "1");
+    script.rowsForQueriesNaming = {{"wsrep_reject_queries", switchesRows(rejectQueries, "OFF")}};
+    FakeMysqlServer server(script);
+    ConnectionSettings settings = settingsFor(server);
+    settings.availableWhenDonor = true;
+    settings.outWhenRejecting = true;
+    EXPECT_EQ(testing::runCheck(settings), expected);
+    ASSERT_TRUE(server.waitForEndedConnections(2, std::chrono::seconds(5)));
+    EXPECT_EQ(server.connections().at(1).queries,
+              (std::vector<std::string>{std::string(nodeStateQuery), std::string(donorStateQuery),
+                                        std::string(serverSwitchesQuery)}));
+  }
+}
+
+struct QueueCase {
+  const char* name;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::optional<std::string>> queue;  // the row's value (nullopt inside: NULL); none: no row
+  CheckResult expected;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* out) { *out << c.name; }
+
+class RecvQueueTest : public ::testing::TestWithParam<QueueCase> {};
+
+// With a limit, the queue is read in the same statement as the three
+// values, and a node is out while more write sets wait than the limit; a
+// queue that cannot be read keeps it out. Without one, the statement is the
+// plain one and a queue row changes nothing.
+TEST_P(RecvQueueTest, OutWhileAboveTheLimit) {
+  const QueueCase& c = GetParam();
+  FakeMysqlScript script;
+  script.rows = nodeRows("Synced");
+  if (c.queue) script.rows.push_back({"wsrep_local_recv_queue", *c.queue});
+  FakeMysqlServer server(script);
+  ConnectionSettings settings = settingsFor(server);
+  settings.maxRecvQueue = c.limit;
+  EXPECT_EQ(testing::runCheck(settings), c.expected);
+  ASSERT_TRUE(server.waitForEndedConnections(2, std::chrono::seconds(5)));
+  EXPECT_EQ(server.connections().at(1).queries,
+            std::vector<std::string>{std::string(c.limit ? nodeStateWithQueueQuery : nodeStateQuery)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, RecvQueueTest,
+    ::testing::Values(
+        QueueCase{"no_limit_any_queue", std::nullopt, std::optional<std::string>("900"), CheckResult::healthy()},
+        QueueCase{"empty_queue_limit_zero", 0, std::optional<std::string>("0"), CheckResult::healthy()},
+        QueueCase{"one_waiting_limit_zero", 0, std::optional<std::string>("1"), CheckResult::failed()},
+        QueueCase{"at_the_limit", 16, std::optional<std::string>("16"), CheckResult::healthy()},
+        QueueCase{"above_the_limit", 16, std::optional<std::string>("17"), CheckResult::failed()},
+        QueueCase{"largest", 18446744073709551615u, std::optional<std::string>("18446744073709551615"),
+                  CheckResult::healthy()},
+        QueueCase{"no_queue_row", 16, std::nullopt, CheckResult::failed()},
+        QueueCase{"null_queue", 16, std::optional<std::string>(), CheckResult::failed()},
+        QueueCase{"empty_value", 16, std::optional<std::string>(""), CheckResult::failed()},
+        QueueCase{"not_a_count", 16, std::optional<std::string>("3.5"), CheckResult::failed()},
+        QueueCase{"negative", 16, std::optional<std::string>("-1"), CheckResult::failed()},
+        QueueCase{"past_the_largest", 16, std::optional<std::string>("18446744073709551616"), CheckResult::failed()}),
+    testing::CaseName());
+
+// A node too far behind is out, drained or not.
+TEST(RecvQueue, BehindBeatsTheDrain) {
+  FakeMysqlScript script;
+  script.rows = nodeRows("Synced");
+  script.rows.push_back({"wsrep_local_recv_queue", "5"});
+  FakeMysqlServer server(script);
+  const TemporaryDirectory directory;
+  directory.create("drain");
+  ConnectionSettings settings = settingsFor(server);
+  settings.maxRecvQueue = 4;
+  settings.drainFile = directory / "drain";
+  EXPECT_EQ(testing::runCheck(settings), CheckResult::failed());
+  settings.maxRecvQueue = 5;
+  EXPECT_EQ(testing::runCheck(settings), CheckResult::drained());
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // from the environment and the bytes of a response.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <regex>
 #include <utility>
 #include <variant>
@@ -100,11 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The switches beyond the plain verdict: a value that cannot be meant is
 // refused with the line that says so, not guessed at.
+struct TakenSwitches {
+  std::string drainFile{};
+  bool donorsKeptIn = false;
+  bool outWhenRejecting = false;
+  bool answerPerPath = false;
+  std::string dataDir{};
+  std::optional<std::uint64_t> maxRecvQueue{};
+  bool operator==(const TakenSwitches&) const = default;
+};
+
+TakenSwitches switchesOf(const ConnectionSettings& s) {
+  return {s.drainFile, s.availableWhenDonor, s.outWhenRejecting, s.answerPerPath, s.dataDir, s.maxRecvQueue};
+}
+
 struct SwitchCase {
   const char* name;
-  const char* drainFile;  // nullptr: unset
-  const char* donor;
-  std::variant<std::pair<std::string, bool>, std::string> expected;  // (drain file, donors kept in) or the refusal
+  std::map<std::string, std::string> environment;  // every other VELLORIN_ variable unset
+  std::variant<TakenSwitches, std::string> expected;  // what was taken, or the refusal
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
@@ -113,35 +129,74 @@ class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchTest, TakenOrRefused) {
   const auto& param = GetParam();
+  const std::vector<std::string> variables = {"VELLORIN_DRAIN_FILE", "VELLORIN_AVAILABLE_WHEN_DONOR",
+                                              "VELLORIN_OUT_WHEN_REJECTING", "VELLORIN_PATHS", "VELLORIN_DATADIR",
+                                              "VELLORIN_MAX_RECV_QUEUE"};
   unsetenv("MYSQL_SOCKET");
-  setOrUnset("VELLORIN_DRAIN_FILE", param.drainFile);
-  setOrUnset("VELLORIN_AVAILABLE_WHEN_DONOR", param.donor);
+  for (const auto& variable : variables) unsetenv(variable.c_str());
+  for (const auto& [variable, value] : param.environment) setenv(variable.c_str(), value.c_str(), 1);
   const auto actual = settingsFromEnvironment();
-  unsetenv("VELLORIN_DRAIN_FILE");
-  unsetenv("VELLORIN_AVAILABLE_WHEN_DONOR");
+  for (const auto& variable : variables) unsetenv(variable.c_str());
   if (const auto* refusal = std::get_if<std::string>(&param.expected)) {
     ASSERT_TRUE(std::holds_alternative<std::string>(actual));
     EXPECT_EQ(std::get<std::string>(actual), *refusal);
     return;
   }
   ASSERT_TRUE(std::holds_alternative<EnvironmentSettings>(actual)) << std::get<std::string>(actual);
-  const auto& [drainFile, donors] = std::get<std::pair<std::string, bool>>(param.expected);
   const ConnectionSettings& taken = std::get<EnvironmentSettings>(actual).settings;
-  EXPECT_EQ(taken.drainFile, drainFile);
-  EXPECT_EQ(taken.availableWhenDonor, donors);
+  EXPECT_EQ(switchesOf(taken), std::get<TakenSwitches>(param.expected));
   EXPECT_EQ(taken.socketPath, "/var/lib/mysql/mysql.sock");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SwitchTest,
     ::testing::Values(
-        SwitchCase{"both_set", "/var/lib/vellorin/drain", "1", std::pair{std::string("/var/lib/vellorin/drain"), true}},
-        SwitchCase{"empty_is_off", "", "", std::pair{std::string(), false}},
-        SwitchCase{"zero_is_off", nullptr, "0", std::pair{std::string(), false}},
-        SwitchCase{"relative_drain_file", "drain", nullptr,
+        SwitchCase{"none_set", {}, TakenSwitches{}},
+        SwitchCase{"all_set",
+                   {{"VELLORIN_DRAIN_FILE", "/var/lib/vellorin/drain"},
+                    {"VELLORIN_AVAILABLE_WHEN_DONOR", "1"},
+                    {"VELLORIN_OUT_WHEN_REJECTING", "1"},
+                    {"VELLORIN_PATHS", "1"},
+                    {"VELLORIN_DATADIR", "/var/lib/mysql"},
+                    {"VELLORIN_MAX_RECV_QUEUE", "16"}},
+                   TakenSwitches{"/var/lib/vellorin/drain", true, true, true, "/var/lib/mysql", 16}},
+        SwitchCase{"empty_is_off",
+                   {{"VELLORIN_DRAIN_FILE", ""},
+                    {"VELLORIN_AVAILABLE_WHEN_DONOR", ""},
+                    {"VELLORIN_OUT_WHEN_REJECTING", ""},
+                    {"VELLORIN_PATHS", ""},
+                    {"VELLORIN_DATADIR", ""},
+                    {"VELLORIN_MAX_RECV_QUEUE", ""}},
+                   TakenSwitches{}},
+        SwitchCase{"zero_is_off",
+                   {{"VELLORIN_AVAILABLE_WHEN_DONOR", "0"}, {"VELLORIN_OUT_WHEN_REJECTING", "0"}, {"VELLORIN_PATHS", "0"}},
+                   TakenSwitches{}},
+        SwitchCase{"queue_of_zero", {{"VELLORIN_MAX_RECV_QUEUE", "0"}}, TakenSwitches{.maxRecvQueue = 0}},
+        SwitchCase{"largest_queue",
+                   {{"VELLORIN_MAX_RECV_QUEUE", "18446744073709551615"}},
+                   TakenSwitches{.maxRecvQueue = 18446744073709551615u}},
+        SwitchCase{"relative_drain_file", {{"VELLORIN_DRAIN_FILE", "drain"}},
                    std::string("VELLORIN_DRAIN_FILE must be an absolute path, not 'drain'")},
-        SwitchCase{"donor_yes", nullptr, "yes", std::string("VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'")},
-        SwitchCase{"donor_padded", nullptr, " 1", std::string("VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not ' 1'")}),
+        SwitchCase{"relative_data_directory", {{"VELLORIN_DATADIR", "var/lib/mysql"}},
+                   std::string("VELLORIN_DATADIR must be an absolute path, not 'var/lib/mysql'")},
+        SwitchCase{"donor_yes", {{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes"}},
+                   std::string("VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'")},
+        SwitchCase{"donor_padded", {{"VELLORIN_AVAILABLE_WHEN_DONOR", " 1"}},
+                   std::string("VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not ' 1'")},
+        SwitchCase{"rejecting_on", {{"VELLORIN_OUT_WHEN_REJECTING", "on"}},
+                   std::string("VELLORIN_OUT_WHEN_REJECTING must be 0 or 1, not 'on'")},
+        SwitchCase{"paths_true", {{"VELLORIN_PATHS", "true"}}, std::string("VELLORIN_PATHS must be 0 or 1, not 'true'")},
+        SwitchCase{"queue_negative", {{"VELLORIN_MAX_RECV_QUEUE", "-1"}},
+                   std::string("VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits, not '-1'")},
+        SwitchCase{"queue_signed", {{"VELLORIN_MAX_RECV_QUEUE", "+5"}},
+                   std::string("VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits, not '+5'")},
+        SwitchCase{"queue_padded", {{"VELLORIN_MAX_RECV_QUEUE", "5 "}},
+                   std::string("VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits, not '5 '")},
+        SwitchCase{"queue_hex", {{"VELLORIN_MAX_RECV_QUEUE", "0x10"}},
+                   std::string("VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits, not '0x10'")},
+        SwitchCase{"queue_past_the_largest", {{"VELLORIN_MAX_RECV_QUEUE", "18446744073709551616"}},
+                   std::string("VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits, "
+                               "not '18446744073709551616'")}),
     testing::CaseName());
 
 TEST(Response, StatusLineFieldsInOrderThenBody) {

@@ -635,8 +635,7 @@ struct FakeMysqlServer::Impl {
           if (!channel.write(okPacket())) return;
           break;
         case kComQuery:
-          if (!answerQuery(channel, login, queriesAnswered++ > 0 && script.laterRows ? *script.laterRows : script.rows))
-            return;
+          if (!answerQuery(channel, login, rowsFor({packet->begin() + 1, packet->end()}, queriesAnswered++))) return;
           break;
         default: {
           ByteWriter w;
@@ -648,6 +647,12 @@ struct FakeMysqlServer::Impl {
         }
       }
     }
+  }
+
+  const FakeMysqlScript::Rows& rowsFor(const std::string& query, std::size_t answeredBefore) const {
+    for (const auto& [named, rows] : script.rowsForQueriesNaming)
+      if (query.find(named) != std::string::npos) return rows;
+    return answeredBefore > 0 && script.laterRows ? *script.laterRows : script.rows;
   }
 
   // Returns false when the connection is to be closed.

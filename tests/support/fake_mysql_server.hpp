@@ -50,6 +50,9 @@ struct FakeMysqlScript {
   Rows rows;  // nullopt = SQL NULL
   // Rows for a connection's second and later COM_QUERY, where they differ.
   std::optional<Rows> laterRows;
+  // Rows for a COM_QUERY whose text holds the key, whichever query it is
+  // (before `rows` and `laterRows`), as a server answers each statement its own way.
+  std::map<std::string, Rows> rowsForQueriesNaming;
 
   bool closeMidResult = false;    // after column definitions and the first row, close the socket
   std::optional<int> queryError;  // answer COM_QUERY with an ERR packet of this code instead

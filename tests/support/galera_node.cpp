@@ -74,11 +74,14 @@ std::string runSql(const std::string& socketPath, const std::string& statement, 
   return rows;
 }
 
+std::string GaleraCluster::dataDir(int node) const { return dir_ + "/node" + std::to_string(node) + "/data"; }
+
 GaleraCluster::GaleraCluster(NodeOptions options) : dir_(makeTempDir()) {
   std::string command = script + " start " + shellQuoted(dir_) + " --nodes " + std::to_string(options.nodes);
   if (!options.galera) command += " --no-galera";
   if (options.arbitrator) command += " --arbitrator";
   if (!options.sstMethod.empty()) command += " --sst-method " + shellQuoted(options.sstMethod);
+  if (options.tcp) command += " --tcp";
   // Each test program runs in a network namespace of its own, so the
   // default Galera ports never collide.
   std::istringstream lines(runCommand(command));

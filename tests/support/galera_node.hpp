@@ -12,6 +12,7 @@ struct NodeOptions {
   bool galera = true;      // false: a plain MariaDB server without replication
   bool arbitrator = false;  // a Galera arbitrator (garbd) beside the data nodes
   std::string sstMethod{};  // every node's state transfer method; empty: the tool's default
+  bool tcp = false;         // clients reach each node over TCP too, at clientAddress:clientPort
 };
 
 class GaleraCluster {
@@ -21,7 +22,14 @@ class GaleraCluster {
   GaleraCluster(const GaleraCluster&) = delete;
   GaleraCluster& operator=(const GaleraCluster&) = delete;
 
+  static constexpr unsigned int clientPort = 3306;
+
+  int nodes() const { return static_cast<int>(sockets_.size()); }
   const std::string& socketPath(int node = 1) const { return sockets_.at(static_cast<std::size_t>(node - 1)); }
+  // Where node K takes clients over TCP, with NodeOptions::tcp: 127.0.0.(K+1), port clientPort.
+  static std::string clientAddress(int node) { return "127.0.0." + std::to_string(node + 1); }
+  // The node's data directory, where a joiner's state transfer shows.
+  std::string dataDir(int node = 1) const;
   // Runs SQL as root on a node (runSql).
   std::string sql(const std::string& statement, int node = 1) const;
   // One global status variable's value; throws when the server has no such row.

@@ -74,13 +74,18 @@ class NodeTest : public ::testing::Test {
   // has exited (the node tool refuses to start a node still running), and hands
   // it on once the service's own check finds it healthy, as the suite found it.
   static void startServerAgain() {
+    awaitServerExited();
+    node->startNode();
+    awaitHealthyCheck();
+  }
+  // Returns once the shut-down or killed server's process is gone, and with
+  // it whatever it still wrote on its way out.
+  static void awaitServerExited() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (serverStillRunning()) {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server never exited");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    node->startNode();
-    awaitHealthyCheck();
   }
 
   static inline std::unique_ptr<GaleraCluster> node;

@@ -14,12 +14,13 @@ namespace vellorin::testing {
 
 // Runs `count` checks at once on one event loop, as the service does, and
 // returns their results in start order.
-inline std::vector<CheckResult> runChecks(const ConnectionSettings& settings, std::size_t count = 1) {
+inline std::vector<CheckResult> runChecks(const ConnectionSettings& settings, std::size_t count = 1,
+                                          Purpose purpose = Purpose::ready) {
   boost::asio::io_context loop;
   std::vector<std::optional<CheckResult>> results(count);
   std::size_t finished = 0;
   for (auto& slot : results) {
-    boost::asio::co_spawn(loop, checkGaleraOnce(settings),
+    boost::asio::co_spawn(loop, checkGaleraOnce(settings, purpose),
                           [&slot, &finished](std::exception_ptr error, CheckResult result) {
                             if (error) std::rethrow_exception(error);
                             slot = result;
@@ -39,7 +40,9 @@ inline std::vector<CheckResult> runChecks(const ConnectionSettings& settings, st
   return done;
 }
 
-inline CheckResult runCheck(const ConnectionSettings& settings) { return runChecks(settings).front(); }
+inline CheckResult runCheck(const ConnectionSettings& settings, Purpose purpose = Purpose::ready) {
+  return runChecks(settings, 1, purpose).front();
+}
 
 }  // namespace vellorin::testing
 
