@@ -60,6 +60,15 @@ class CheckCommandNodeTest : public testing::NodeTest {
   static void desync(bool on) { setDesync(on); }
   static void signalServer(int signal) { kill(node->pid(), signal); }
   static void killServer() { node->stopNode(); }
+  static void sql(const std::string& statement) { node->sql(statement); }
+  // The node's socket by a path longer than a Unix socket's address holds.
+  static std::string longSocketPath() {
+    const std::string path = node->socketPath();
+    const auto slash = path.rfind('/');
+    std::string dots;
+    while (dots.size() < 120) dots += "./";
+    return path.substr(0, slash + 1) + dots + path.substr(slash + 1);
+  }
   using NodeTest::shutDownServer;
   using NodeTest::startServerAgain;
 };
@@ -83,6 +92,7 @@ TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   const NodeCase& c = GetParam();
   auto environment = c.environment;
   environment.emplace("MYSQL_SOCKET", node->socketPath());
+  if (environment["MYSQL_SOCKET"] == "@LONG@") environment["MYSQL_SOCKET"] = longSocketPath();
   if (c.enter) c.enter();
   std::optional<testing::Identity> identity;
   std::string prefix;
@@ -106,6 +116,7 @@ void signalServer(int signal) { CheckCommandNodeTest::signalServer(signal); }
 void killServer() { CheckCommandNodeTest::killServer(); }
 void shutDownServer() { CheckCommandNodeTest::shutDownServer(); }
 void startServerAgain() { CheckCommandNodeTest::startServerAgain(); }
+void sql(const std::string& statement) { CheckCommandNodeTest::sql(statement); }
 
 INSTANTIATE_TEST_SUITE_P(
     Node, CheckCommandNodeCases,
@@ -126,7 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"killed_server", killServer, startServerAgain, {}, false, 2, "GALERA CRITICAL - cannot connect to ",
                  "a socket left behind by a stopped server refuses connections"},
         NodeCase{"shut_down_server", shutDownServer, startServerAgain, {}, false, 2, "GALERA CRITICAL - no socket at ",
-                 "the server is not running, or it listens on another path"}),
+                 "the server is not running, or it listens on another path"},
+        // The server runs; the path is what cannot work.
+        NodeCase{"socket_path_too_long", {}, {}, {{"MYSQL_SOCKET", "@LONG@"}}, false, 2,
+                 "GALERA CRITICAL - socket path too long", "a Unix socket's path holds at most 107"},
+        // The account exists; only the OS user of its name gets in by it.
+        NodeCase{"peer_credentials_account_as_another_user",
+                 [] { sql("CREATE USER 'peer_only'@'localhost' IDENTIFIED VIA unix_socket"); },
+                 [] { sql("DROP USER 'peer_only'@'localhost'"); }, {{"MYSQL_USER", "peer_only"}}, false, 2,
+                 "GALERA CRITICAL - login refused for 'peer_only' to root (uid 0)",
+                 "run as the OS user 'peer_only'"},
+        NodeCase{"rejecting_queries", [] { sql("SET GLOBAL wsrep_reject_queries=ALL"); },
+                 [] { sql("SET GLOBAL wsrep_reject_queries=NONE"); }, {{"VELLORIN_OUT_WHEN_REJECTING", "1"}}, false, 1,
+                 "GALERA WARNING - rejecting queries (wsrep_reject_queries ALL)", "ERROR 1047"}),
     testing::CaseName());
 
 // Lines without the 21 characters of their local time.

@@ -21,6 +21,8 @@
 
 #include "case_name.hpp"
 #include "check_command.hpp"
+#include "probe/purpose.hpp"
+#include "probe/settings.hpp"
 #include "fake_mysql_server.hpp"
 #include "run_check.hpp"
 #include "service_process.hpp"
@@ -198,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"zero_timeout", "--timeout 0", "not a timeout from 0.1 to 86400 seconds: 0"},
         UsageCase{"word_timeout", "-t soon", "not a timeout from 0.1 to 86400 seconds: soon"},
         UsageCase{"timeout_over_a_day", "-t 86401", "not a timeout from 0.1 to 86400 seconds: 86401"},
-        UsageCase{"follow_with_timeout", "--follow -t 10", "--follow takes no --timeout: it runs until stopped"}),
+        UsageCase{"follow_with_timeout", "--follow -t 10", "--follow takes no --timeout: it runs until stopped"},
+        UsageCase{"path_without_path", "--path", "--path needs PATH"},
+        UsageCase{"path_not_a_path", "--path live", "not a path beginning with /: live"},
+        UsageCase{"path_twice", "--path /live --path /write", "one --path"},
+        UsageCase{"service_and_path", "--service --path /live", "--service takes its path in the URL, not --path"}),
     testing::CaseName());
 
 std::string sourceFile(const std::string& path) {
@@ -456,7 +462,16 @@ struct SwitchCase {
   const char* firstLine;
   const char* report;  // a part of the text report
   const char* json;    // a part of the --json object
+  std::string path = "/";  // the path asked for (--path)
 };
+
+// The settings as the service takes them from this environment.
+ConnectionSettings settingsTakenFrom(const std::map<std::string, std::string>& environment) {
+  for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+  const auto taken = settingsFromEnvironment();
+  for (const auto& [name, value] : environment) unsetenv(name.c_str());
+  return std::get<EnvironmentSettings>(taken).settings;
+}
 
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
 
@@ -470,19 +485,34 @@ TEST_P(CheckCommandSwitchTest, ReportsWhatTheSwitchesMadeOfTheAnswer) {
   for (auto [name, value] : GetParam().switches)
     environment[name] = value.rfind("@DRAIN@", 0) == 0 ? directory / "drain" + value.substr(7) : value;
   if (GetParam().status != 3) {
-    ConnectionSettings settings;
-    settings.socketPath = server.socketPath();
-    settings.drainFile = environment.contains("VELLORIN_DRAIN_FILE") ? environment["VELLORIN_DRAIN_FILE"] : "";
-    settings.availableWhenDonor = environment["VELLORIN_AVAILABLE_WHEN_DONOR"] == "1";
-    EXPECT_EQ(testing::runCheck(settings), GetParam().serviceAnswer) << "the table's answer is not the service's";
+    const ConnectionSettings settings = settingsTakenFrom(environment);
+    const Purpose purpose = answeredPurpose(purposeOfTarget(GetParam().path), settings);
+    EXPECT_EQ(testing::runCheck(settings, purpose), GetParam().serviceAnswer) << "the table's answer is not the service's";
   }
-  const auto text = runCheckCommand(environment);
+  const std::string path = "--path " + GetParam().path;
+  const auto text = runCheckCommand(environment, path);
   EXPECT_EQ(text.status, GetParam().status) << text.output;
   EXPECT_EQ(text.firstLine().rfind(GetParam().firstLine, 0), 0u) << text.output;
   EXPECT_NE(text.output.find(GetParam().report), std::string::npos) << text.output;
-  const auto json = runCheckCommand(environment, "--json");
+  const auto json = runCheckCommand(environment, path + " --json");
   EXPECT_EQ(json.status, GetParam().status) << json.output;
   EXPECT_NE(json.output.find(GetParam().json), std::string::npos) << json.output;
+}
+
+// A healthy node whose server answers its switches so; nullptr leaves a row out.
+FakeMysqlScript withSwitches(const char* rejectQueries, const char* readOnly) {
+  FakeMysqlScript script = healthy();
+  FakeMysqlScript::Rows& rows = script.rowsForQueriesNaming["wsrep_reject_queries"];
+  if (rejectQueries != nullptr) rows.push_back({"wsrep_reject_queries", rejectQueries});
+  if (readOnly != nullptr) rows.push_back({"read_only", readOnly});
+  return script;
+}
+
+// A healthy node with this many write sets waiting to be applied.
+FakeMysqlScript withQueue(const char* queue) {
+  FakeMysqlScript script = healthy();
+  script.rows.push_back({"wsrep_local_recv_queue", queue});
+  return script;
 }
 
 FakeMysqlScript donor(const char* method, const char* desyncCount = "1") {
@@ -504,7 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"drained\":false"},
         // A path under a regular file: stat fails with ENOTDIR, and only a file that is seen drains.
         SwitchCase{"drain_file_cannot_be_looked_at", healthy(), {{"VELLORIN_DRAIN_FILE", "@DRAIN@/drain"}},
-                   CheckResult::healthy(), 0, "GALERA OK - Primary, Synced, ON",
+                   CheckResult::healthy(), 0,
+                   "GALERA OK - Primary, Synced, ON; the drain file cannot be looked at (Not a directory) | ",
                    "drained no: the drain file cannot be looked at (Not a directory)",
                    "\"drained\":false,\"error\":\"Not a directory\"}"},
         SwitchCase{"donor_kept_in", donor("mariabackup"), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "1"}},
@@ -524,7 +555,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"why\":\"desynced for more than its transfer (wsrep_desync_count above 1)\""},
         SwitchCase{"refused_setting", healthy(), {{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes"}}, CheckResult::failed(), 3,
                    "GALERA UNKNOWN - VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'",
-                   "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1", "\"status\":null"}),
+                   "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1", "\"status\":null"},
+        SwitchCase{"rejecting", withSwitches("ALL", "OFF"), {{"VELLORIN_OUT_WHEN_REJECTING", "1"}},
+                   CheckResult::failed(), 1, "GALERA WARNING - rejecting queries (wsrep_reject_queries ALL)",
+                   "wsrep_reject_queries       ALL", "\"switches\":{\"wsrep_reject_queries\":\"ALL\",\"read_only\":\"OFF\"}"},
+        SwitchCase{"rejecting_without_the_setting", withSwitches("ALL", "OFF"), {}, CheckResult::healthy(), 0,
+                   "GALERA OK - Primary, Synced, ON", "verdict 200 OK", "\"healthy\":true"},
+        SwitchCase{"switches_unreadable", withSwitches(nullptr, nullptr), {{"VELLORIN_OUT_WHEN_REJECTING", "1"}},
+                   CheckResult::failed(), 2, "GALERA CRITICAL - server switches unreadable",
+                   "wsrep_reject_queries       absent", "\"wsrep_reject_queries\":null"},
+        SwitchCase{"read_only_writer", withSwitches("NONE", "ON"), {{"VELLORIN_PATHS", "1"}}, CheckResult::failed(), 1,
+                   "GALERA WARNING - read-only (read_only ON)", "path    /write (VELLORIN_PATHS=1)",
+                   "\"path\":\"/write\"", "/write"},
+        SwitchCase{"read_only_reader", withSwitches("NONE", "ON"), {{"VELLORIN_PATHS", "1"}}, CheckResult::healthy(), 0,
+                   "GALERA OK - Primary, Synced, ON", "path    /ready (VELLORIN_PATHS=1)", "\"path\":\"/ready\"",
+                   "/ready"},
+        SwitchCase{"read_only_writer_without_paths", withSwitches("NONE", "ON"), {}, CheckResult::healthy(), 0,
+                   "GALERA OK - Primary, Synced, ON", "verdict 200 OK", "\"path\":\"/ready\"", "/write"},
+        SwitchCase{"behind", withQueue("5"), {{"VELLORIN_MAX_RECV_QUEUE", "2"}}, CheckResult::failed(), 1,
+                   "GALERA WARNING - too far behind (receive queue 5, limit 2)", "wsrep_local_recv_queue     5",
+                   "\"wsrep_local_recv_queue\":\"5\""},
+        SwitchCase{"within_the_limit", withQueue("2"), {{"VELLORIN_MAX_RECV_QUEUE", "2"}}, CheckResult::healthy(), 0,
+                   "GALERA OK - Primary, Synced, ON", "queue   out while more than 2 write sets wait",
+                   "\"wsrep_local_recv_queue\":\"2\""},
+        SwitchCase{"queue_unreadable", healthy(), {{"VELLORIN_MAX_RECV_QUEUE", "2"}}, CheckResult::failed(), 2,
+                   "GALERA CRITICAL - receive queue unreadable", "wsrep_local_recv_queue     absent",
+                   "\"wsrep_local_recv_queue\":null"},
+        SwitchCase{"live_server_refusing_the_login", healthyExcept([](auto& s) { s.refuseLogin = true; }),
+                   {{"VELLORIN_PATHS", "1"}}, CheckResult::healthy(), 0, "GALERA OK - alive: the server answered",
+                   "verdict 200 OK: the server is alive", "\"path\":\"/live\"", "/live"},
+        SwitchCase{"live_server_silent", healthyExcept([](auto& s) { s.greeting = FakeMysqlScript::Greeting::Silent; }),
+                   {{"VELLORIN_PATHS", "1"}}, CheckResult::failed(), 2,
+                   "GALERA CRITICAL - server silent past the 1 s limit, no data directory to look at",
+                   "verdict 503 FAIL: no server answers and no state transfer shows", "\"healthy\":false", "/live"},
+        SwitchCase{"queue_refused", healthy(), {{"VELLORIN_MAX_RECV_QUEUE", "16 write sets"}}, CheckResult::failed(),
+                   3, "GALERA UNKNOWN - VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits",
+                   "not '16 write sets'", "\"status\":null"}),
     testing::CaseName());
 
 struct ServiceCase {

@@ -76,6 +76,44 @@ CheckRecord drainedSince(std::time_t since) {
   return record;
 }
 
+// A synced node the check then found refusing clients by its switches.
+CheckRecord withSwitches(const char* rejectQueries, const char* readOnly, Purpose purpose = Purpose::ready) {
+  CheckRecord record = readValues("Primary", "Synced", "ON");
+  record.purpose = purpose;
+  record.switchesMatter = {true, purpose == Purpose::write};
+  record.steps.push_back(step(CheckStep::switchesQuery));
+  record.steps.push_back(step(CheckStep::switchesRows));
+  SwitchesRecord switches{.read = true, .reading = {}};
+  if (rejectQueries != nullptr) switches.reading.record("wsrep_reject_queries", rejectQueries);
+  if (readOnly != nullptr) switches.reading.record("read_only", readOnly);
+  record.switches = switches;
+  return record;
+}
+
+// A synced node with this many write sets waiting, judged against a limit of 2.
+CheckRecord withQueue(const char* queue) {
+  CheckRecord record = readValues("Primary", "Synced", "ON");
+  record.queueLimit = 2;
+  if (queue != nullptr) record.state.record("wsrep_local_recv_queue", queue);
+  record.queue = record.state.queueVerdict(2);
+  return record;
+}
+
+// A liveness check: the connection's outcome, and what the data directory showed.
+CheckRecord liveness(bool answered, std::optional<TransferLook::State> transfer) {
+  CheckRecord record;
+  record.purpose = Purpose::live;
+  StepRecord login = step(CheckStep::firstConnect, false);
+  login.errorCode = answered ? ER_ACCESS_DENIED_ERROR : 2002;
+  login.errorText = answered ? "Access denied for user 'root'@'localhost'" : "Can't connect to local server";
+  record.steps = {login};
+  if (transfer) record.transfer = TransferLook{*transfer, TransferLook::Sign::recentWrite, 90s, 0};
+  const bool alive = answered || transfer == TransferLook::State::inProgress;
+  record.verdict = alive ? NodeVerdict::inService : NodeVerdict::outOfService;
+  record.elapsed = 3ms;
+  return record;
+}
+
 struct RecordCase {
   const char* name;
   CheckRecord record;
@@ -133,7 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"settings_refused", settingsRefused(), exitUnknown,
                    "GALERA UNKNOWN - connection options refused"},
         RecordCase{"drained", drainedSince(1765861803), exitWarning,
-                   "GALERA WARNING - drained (since 2025-12-16 05:10:03) | time=0.003s;;;0"}),
+                   "GALERA WARNING - drained (since 2025-12-16 05:10:03) | time=0.003s;;;0"},
+        // Out on purpose, for a while: a warning, as a drain is.
+        RecordCase{"rejecting_queries", withSwitches("ALL_KILL", "OFF"), exitWarning,
+                   "GALERA WARNING - rejecting queries (wsrep_reject_queries ALL_KILL) | time=0.003s;;;0"},
+        RecordCase{"read_only_writer", withSwitches("NONE", "ON", Purpose::write), exitWarning,
+                   "GALERA WARNING - read-only (read_only ON) | time=0.003s;;;0"},
+        RecordCase{"switches_unreadable", withSwitches(nullptr, "OFF"), exitCritical,
+                   "GALERA CRITICAL - server switches unreadable | time=0.003s;;;0"},
+        RecordCase{"behind", withQueue("3"), exitWarning,
+                   "GALERA WARNING - too far behind (receive queue 3, limit 2) | time=0.003s;;;0"},
+        RecordCase{"queue_unreadable", withQueue(nullptr), exitCritical,
+                   "GALERA CRITICAL - receive queue unreadable | time=0.003s;;;0"},
+        RecordCase{"live_server_refusing_the_login", liveness(true, std::nullopt), exitOk,
+                   "GALERA OK - alive: the server answered | time=0.003s;;;0"},
+        RecordCase{"live_in_a_transfer", liveness(false, TransferLook::State::inProgress), exitOk,
+                   "GALERA OK - alive: a state transfer into the data directory is in progress | time=0.003s;;;0"},
+        RecordCase{"dead_with_a_transfer_left_behind", liveness(false, TransferLook::State::leftBehind), exitCritical,
+                   "GALERA CRITICAL - no socket at /var/lib/mysql/mysql.sock, a dead state transfer's marker | "
+                   "time=0.003s;;;0"}),
     testing::CaseName());
 
 // The JSON object carries the service's answer, and none when nothing was judged.
