@@ -121,7 +121,9 @@ TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {
   const auto settings = assignments(inRoot(INSTALLED_SETTINGS));
   const std::map<std::string, std::string> expected{{"MYSQL_SOCKET", "/run/mysqld/mysqld.sock"},
                                                     {"MYSQL_USER", "vellorin"},
-                                                    {"VELLORIN_DRAIN_FILE", "/var/lib/vellorin/drain"}};
+                                                    {"VELLORIN_DRAIN_FILE", "/var/lib/vellorin/drain"},
+                                                    {"VELLORIN_OUT_WHEN_REJECTING", "1"},
+                                                    {"VELLORIN_PATHS", "1"}};
   EXPECT_EQ(settings, expected);
   // The package makes the settings file from the default: the same file.
   const auto contents = [](const std::string& path) {

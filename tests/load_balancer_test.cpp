@@ -117,24 +117,29 @@ TEST_F(LoadBalancerTest, HaproxyTakesTheServerDownWhenTheServiceIsGone) {
   expectBothBecome(haproxy, up);
 }
 
-// Replaces the one occurrence of `from`; a missing one means the example
-// changed shape and the test must follow it.
-void substitute(std::string& text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
-    throw std::runtime_error("the example has no single \"" + from + "\"");
-  text.replace(at, from.size(), to);
+// Replaces each of the `count` occurrences of `from`; any other count means
+// the example changed shape and the test must follow it.
+void substitute(std::string& text, const std::string& from, const std::string& to, int count = 1) {
+  int found = 0;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+    ++found;
+  }
+  if (found != count)
+    throw std::runtime_error("the example has " + std::to_string(found) + " \"" + from + "\", not " +
+                             std::to_string(count));
 }
 
-// The shipped example, its addresses substituted: node1 is this node, its
-// data port a forwarder to the server's socket; node2 and node3 keep their
-// placeholder addresses, which nothing answers in the test's private network.
-// The stats socket moves to HaproxyProcess's directory.
+// The shipped example, its addresses substituted in both of its proxies
+// (the readers' and the writer's): node1 is this node, its data port a
+// forwarder to the server's socket; node2 and node3 keep their placeholder
+// addresses, which nothing answers in the test's private network. The
+// stats socket moves to HaproxyProcess's directory.
 constexpr unsigned short node1DataPort = 13306;
 std::string shippedHaproxyConfiguration() {
   std::string text = readFile(examples + "/haproxy.cfg");
   substitute(text, "/run/haproxy/admin.sock", "@DIR@/admin.sock");
-  substitute(text, "server node1 192.0.2.11:3306", "server node1 127.0.0.1:" + std::to_string(node1DataPort));
+  substitute(text, "server node1 192.0.2.11:3306", "server node1 127.0.0.1:" + std::to_string(node1DataPort), 2);
   return text;
 }
 
@@ -164,12 +169,13 @@ std::unique_ptr<ClientSession> sessionThroughHaproxy() {
 // The example as shipped: checks every 2 seconds, down after two failures,
 // up after two passes, so a change shows within about 6 seconds; the bound
 // only catches a check that never comes.
-void expectServerBecomes(const HaproxyProcess& haproxy, const std::string& server, const ServerStatus& want) {
+void expectServerBecomes(const HaproxyProcess& haproxy, const std::string& server, const ServerStatus& want,
+                         const std::string& proxy = "galera") {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::map<std::string, ServerStatus> seen;
   while (std::chrono::steady_clock::now() < deadline) {
     seen = haproxy.servers();
-    if (seen["galera/" + server] == want) return;
+    if (seen[proxy + "/" + server] == want) return;
     std::this_thread::sleep_for(100ms);
   }
   ADD_FAILURE() << "wanted " << server << " " << want.status << " " << want.checkStatus << " " << want.checkCode
@@ -235,7 +241,7 @@ constexpr unsigned short node2CheckPort = 9201;
 std::string shippedHaproxyConfigurationWithNode2() {
   std::string text = shippedHaproxyConfiguration();
   substitute(text, "server node2 192.0.2.12:3306",
-             "server node2 127.0.0.1:" + std::to_string(node2DataPort) + " port " + std::to_string(node2CheckPort));
+             "server node2 127.0.0.1:" + std::to_string(node2DataPort) + " port " + std::to_string(node2CheckPort), 2);
   return text;
 }
 
@@ -314,6 +320,34 @@ TEST_F(LoadBalancerTest, ShippedHaproxyExampleDrainsANodeWithoutClosingItsSessio
   std::filesystem::remove(directory / "drain");
   expectNode1Becomes(haproxy, up);
   EXPECT_EQ(mysql_ping(session->mysql), 0) << "the session opened before the drain is still there";
+}
+
+// The writer's proxy asks /write: a node that turns read-only leaves the
+// writers and keeps serving readers; a drained one takes no new session in
+// either. node2 and node3 answer nothing here, so node1 is the last node:
+// drained, it keeps its open session and the proxy takes no new one.
+TEST_F(LoadBalancerTest, ShippedHaproxyExampleSendsWritersOnlyToAWritableNode) {
+  const testing::TemporaryDirectory directory;
+  auto environment = nodeEnvironment();
+  environment["VELLORIN_PATHS"] = "1";
+  environment["VELLORIN_DRAIN_FILE"] = directory / "drain";
+  ServiceProcess service(environment);
+  TcpForwarder node1Data(node1DataPort, node->socketPath());
+  HaproxyProcess haproxy(shippedHaproxyConfiguration());
+  expectServerBecomes(haproxy, "node1", up, "galera");
+  expectServerBecomes(haproxy, "node1", up, "galera-writer");
+  node->sql("SET GLOBAL read_only=ON");
+  expectServerBecomes(haproxy, "node1", downByAnswer, "galera-writer");
+  const auto readers = haproxy.servers()["galera/node1"];
+  node->sql("SET GLOBAL read_only=OFF");
+  EXPECT_EQ(readers, up) << "a read-only node left the readers";
+  expectServerBecomes(haproxy, "node1", up, "galera-writer");
+  const auto session = sessionThroughHaproxy();
+  directory.create("drain");
+  expectServerBecomes(haproxy, "node1", drainedByAnswer, "galera-writer");
+  expectServerBecomes(haproxy, "node1", drainedByAnswer, "galera");
+  EXPECT_EQ(mysql_ping(session->mysql), 0) << "the last node's open session did not survive its drain";
+  EXPECT_THROW(sessionThroughHaproxy(), std::runtime_error) << "a drained last node took a new session";
 }
 
 // `haproxy -c` parses and checks a whole file; it binds and connects
