@@ -14,14 +14,17 @@
 #include <atomic>
 #include <future>
 #include <random>
+#include <regex>
 #include <thread>
 
+#include "case_name.hpp"
 #include "fake_mysql_server.hpp"
 #include "footprint.hpp"
 #include "load_client.hpp"
 #include "node_fixture.hpp"
 #include "process_watch.hpp"
 #include "service_process.hpp"
+#include "service/client_room.hpp"
 #include "service/http_exchange.hpp"
 #include "slow_clients.hpp"
 
@@ -45,45 +48,117 @@ struct Sockets {
   }
 };
 
-// More idle clients than the service has descriptors for.
-TEST_F(ClientFaultTest, OutOfDescriptorsItKeepsRunningAndAnswersOnceTheyAreFree) {
+// Eight hosts' worth of clients: loopback addresses, each a source of its own.
+std::vector<std::string> eightSources() {
+  std::vector<std::string> sources;
+  for (int host = 2; host <= 9; ++host) sources.push_back("127.0.0." + std::to_string(host));
+  return sources;
+}
+
+// A request too long to finish a byte at a time within any of the tests.
+const std::string unfinishedRequest = "GET / HTTP/1.1\r\nUser-Agent: " + std::string(200, 'x') + "\r\n\r\n";
+
+struct FloodCase {
+  const char* name;
+  bool slow;  // each client sends a byte now and then; otherwise nothing
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class FloodTest : public ClientFaultTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// Twice as many clients as the service has descriptors for, from eight
+// addresses, none of which sends a whole request: a load balancer's
+// request, sent whole and at once, is answered all the same, since the
+// clients that waited longest are closed to make room. Their memory and
+// descriptors go back once they are gone.
+TEST_P(FloodTest, APromptRequestIsAnsweredWhateverHoldsTheDescriptors) {
+  constexpr rlim_t limit = 256;
+  ServiceProcess service(nodeEnvironment(), {}, true, {.fileLimit = rlimit{limit, limit}, .runAs = {}});
+  const Footprint idle = idleFootprint(service, serverConnections);
+  const long idleResidentKb = readProcessFigures(service.pid()).residentKb;
+  {
+    SlowClients flood(2 * limit, unfinishedRequest, eightSources());
+    // Each client held keeps a descriptor for its check besides its own:
+    // the clients fill half, and the checks would fill the rest.
+    const long held = static_cast<long>(limit / 2) - 16;
+    const auto full = Clock::now() + 10s;
+    while (readProcessFigures(service.pid()).descriptors < held && Clock::now() < full)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GE(readProcessFigures(service.pid()).descriptors, held) << "the flood never filled the seats";
+    for (int i = 0; i < 10; ++i) {
+      if (GetParam().slow) flood.drip(false);
+      const auto asked = Clock::now();
+      const HttpExchange answer = exchange(checkRequest, {.timeout = 30s});
+      EXPECT_EQ(judgeAnswer(answer.received, answer.reset), Outcome::healthy) << "request " << i;
+      // Generous: a prompt request that waits for the flood is what it catches.
+      EXPECT_LT(Clock::now() - asked, 5s) << "request " << i << " waited";
+      // The flood goes on: as many new clients as were closed.
+      flood.drip(true);
+    }
+    EXPECT_TRUE(service.running()) << service.standardError();
+  }
+  // One line tells the flood, however many clients it cost.
+  const std::string errors = service.standardError();
+  const std::regex closed(R"(out of descriptors: closed \d+ clients that had not sent a whole request, to make room for others\n)");
+  const auto lines = std::distance(std::sregex_iterator(errors.begin(), errors.end(), closed), std::sregex_iterator());
+  EXPECT_EQ(lines, 1) << errors;
+  expectBackToIdle(service, idle, serverConnections);
+  const auto settled = Clock::now() + 10s;
+  long residentKb = readProcessFigures(service.pid()).residentKb;
+  while (residentKb > idleResidentKb + 1024 && Clock::now() < settled) {
+    std::this_thread::sleep_for(100ms);
+    residentKb = readProcessFigures(service.pid()).residentKb;
+  }
+  if (heapGivenBack) {
+    EXPECT_LE(residentKb, idleResidentKb + 1024) << "KiB resident after the flood; idle: " << idleResidentKb;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
+                         ::testing::Values(FloodCase{"idle_clients", false}, FloodCase{"slow_clients", true}),
+                         testing::CaseName());
+
+// Every descriptor serves a check's client, which no flood can be made
+// room from: the next client waits in the listen queue, the accept loop
+// pausing rather than spinning, and is answered once one is free.
+TEST_F(ClientFaultTest, OutOfDescriptorsForWholeRequestsItPausesAndAnswersOnceOneIsFree) {
   constexpr rlim_t limit = 64;
-  ServiceProcess service(nodeEnvironment(), {}, true, {.fileLimit = rlimit{16, limit}, .runAs = {}});
+  FakeMysqlScript silent;
+  silent.greeting = FakeMysqlScript::Greeting::SilentAfterGreeting;  // each check waits out its limits
+  FakeMysqlServer server(silent);
+  ServiceProcess service({{"MYSQL_SOCKET", server.socketPath()}}, {}, true,
+                         {.fileLimit = rlimit{16, limit}, .runAs = {}});
   rlimit got{};
   ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &got), 0);
   EXPECT_EQ(got.rlim_cur, limit) << "the service raises its soft limit to the hard one";
-  const Footprint idle = idleFootprint(service, serverConnections);
-
-  Sockets idleClients;
-  for (rlim_t i = 0; i < limit + 40; ++i) idleClients.fds.push_back(connectToService());
-  const auto full = Clock::now() + 10s;
-  while (readProcessFigures(service.pid()).descriptors < static_cast<long>(limit) && Clock::now() < full)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(readProcessFigures(service.pid()).descriptors, static_cast<long>(limit));
-
-  // A load balancer's request now waits in the listen queue. Held long
-  // enough for the accept loop's pause to grow to its 1-second ceiling, and
-  // shorter than the time the idle clients have to send a request.
+  Sockets checking;
+  for (rlim_t i = 0; i < limit; ++i) {
+    const int fd = connectToService();
+    ASSERT_EQ(send(fd, checkRequest.data(), checkRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(checkRequest.size()));
+    checking.fds.push_back(fd);
+  }
   const long cpuBefore = readProcessFigures(service.pid()).cpuMs;
-  auto waiting = std::async(std::launch::async, [] {
-    const HttpExchange answer = exchange(checkRequest, {.timeout = 30s});
-    return std::pair{judgeAnswer(answer.received, answer.reset), Clock::now()};
-  });
-  const auto held = bounded(4s, 8s);
-  EXPECT_EQ(waiting.wait_for(held), std::future_status::timeout) << "nothing could have answered it";
-  EXPECT_TRUE(service.running()) << service.standardError();
+  const auto started = Clock::now();
+  const HttpExchange answer = exchange(checkRequest, {.timeout = 30s});
+  EXPECT_EQ(judgeAnswer(answer.received, answer.reset), Outcome::unhealthy) << "the silent server's answer";
+  EXPECT_GE(Clock::now() - started, 900ms) << "it was answered before a descriptor was free";
   // Retrying without a pause would spin on the processor all that time.
   EXPECT_LT(readProcessFigures(service.pid()).cpuMs - cpuBefore,
-            std::chrono::duration_cast<std::chrono::milliseconds>(held).count() / 10)
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() / 5)
       << "the accept loop spins instead of pausing";
+  EXPECT_TRUE(service.running()) << service.standardError();
+}
 
-  const auto freedAt = Clock::now();
-  idleClients.closeAll();
-  const auto [outcome, answeredAt] = waiting.get();
-  EXPECT_EQ(outcome, Outcome::healthy);
-  EXPECT_LE(answeredAt - freedAt, 3s) << "the accept loop pauses 1 second at most";
-  expectHealthyAgain(service, 5s);
-  expectBackToIdle(service, idle, serverConnections);
+// A client that never sends its request is closed once it has waited the
+// limit, and not before; it is answered nothing.
+TEST_F(ClientFaultTest, AClientThatNeverSendsItsRequestIsClosedAtTheLimit) {
+  ServiceProcess service(nodeEnvironment());
+  SlowClients silent(1, checkRequest);
+  silent.awaitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(ClientRoom::headLimit + 30s));
+  ASSERT_EQ(silent.endings().size(), 1u) << "still open past the limit";
+  EXPECT_GE(silent.endings().front().lived, ClientRoom::headLimit);
+  EXPECT_EQ(silent.endings().front().received, "");
 }
 
 Clock::duration median(std::vector<Clock::duration> times) {

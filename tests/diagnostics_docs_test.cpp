@@ -83,12 +83,13 @@ std::vector<std::string> literals(const std::string& path) {
 
 // The texts the program writes itself, from the files that write them.
 const std::vector<std::string> messageSources = {"src/probe/auth_methods.cpp", "src/probe/connection_options.cpp",
-                                                 "src/service/main.cpp", "src/service/listener.cpp",
-                                                 "src/probe/settings.cpp", "src/probe/galera_check.cpp"};
+                                                 "src/service/main.cpp",         "src/service/listener.cpp",
+                                                 "src/service/client_room.cpp", "src/probe/settings.cpp",
+                                                 "src/probe/galera_check.cpp"};
 // How its own lines begin: a literal that starts one of these is the start of a message.
 const std::vector<std::string> messageStarts = {"the database client library ", "starting vellorin",
                                                 "accept loop ended", "client session failed", "check failed", "listen tcp :", "accept tcp ",
-                                                "VELLORIN_"};
+                                                "out of descriptors", "VELLORIN_"};
 
 std::vector<std::string> fragments(const std::string& documented) {
   std::vector<std::string> parts;

@@ -47,26 +47,25 @@ std::optional<Clock::time_point> modifiedAt(int directory, const char* name) {
 }
 
 // The latest write to `path` or to an entry directly in it: every entry when
-// the directory may be listed, else the names a joiner writes.
+// the directory may be listed, else the names a joiner writes. One
+// descriptor at a time, as each check may hold.
 std::optional<Clock::time_point> latestWriteIn(const std::string& path) {
-  const UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const UniqueFd searchOnly(directory ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const int at = directory ? directory.get() : searchOnly.get();
-  if (at < 0) return std::nullopt;
-  std::optional<Clock::time_point> latest = modifiedAt(at, ".");
+  std::optional<Clock::time_point> latest;
   const auto consider = [&latest](std::optional<Clock::time_point> time) {
     if (time && (!latest || *time > *latest)) latest = time;
   };
-  // fdopendir takes its descriptor over: a duplicate, so that ours stays ours.
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(
-      directory ? ::fdopendir(::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0)) : nullptr, ::closedir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(path.c_str()), ::closedir);
   if (listing) {
-    // Not "..": the parent's writes are no sign of a transfer.
+    const int at = ::dirfd(listing.get());
+    // "." is the directory itself; "..", its parent, writes no sign of a transfer.
     while (const dirent* entry = ::readdir(listing.get()))
       if (std::string_view(entry->d_name) != "..") consider(modifiedAt(at, entry->d_name));
-  } else {
-    for (const char* name : knownNames) consider(modifiedAt(at, name));
+    return latest;
   }
+  const UniqueFd searchOnly(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!searchOnly) return std::nullopt;
+  consider(modifiedAt(searchOnly.get(), "."));
+  for (const char* name : knownNames) consider(modifiedAt(searchOnly.get(), name));
   return latest;
 }
 

@@ -8,11 +8,15 @@ namespace vellorin {
 
 namespace asio = boost::asio;
 
-ClientSocket::ClientSocket(UniqueFd fd, const asio::any_io_executor& executor)
-    : fd_(std::move(fd)), watch_(executor) {}
+ClientSocket::ClientSocket(UniqueFd fd, ClientRoom::Seat seat, const asio::any_io_executor& executor)
+    : fd_(std::move(fd)), seat_(std::move(seat)), watch_(executor) {}
 
 // The close that follows takes the socket out of epoll.
-ClientSocket::~ClientSocket() { watch_.forgetClosed(); }
+void ClientSocket::close() {
+  watch_.forgetClosed();
+  fd_.reset();
+  seat_.giveBack();
+}
 
 ssize_t ClientSocket::receive(std::span<char> into) {
   ssize_t got;

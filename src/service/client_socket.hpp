@@ -10,6 +10,7 @@
 
 #include "loop/readiness_watch.hpp"
 #include "loop/unique_fd.hpp"
+#include "service/client_room.hpp"
 
 namespace vellorin {
 
@@ -19,8 +20,9 @@ namespace vellorin {
 // connection is accepted, and the answer always fits the socket's buffer.
 class ClientSocket {
  public:
-  ClientSocket(UniqueFd fd, const boost::asio::any_io_executor& executor);
-  ~ClientSocket();
+  // `seat` is the descriptor's in the client room, given back with it.
+  ClientSocket(UniqueFd fd, ClientRoom::Seat seat, const boost::asio::any_io_executor& executor);
+  ~ClientSocket() { close(); }
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
 
@@ -34,11 +36,15 @@ class ClientSocket {
   bool shutdownSending();
   // Ends a wait in progress.
   void cancel() { watch_.cancel(); }
+  // Closes the socket now, ending a wait in progress (the room's doing: the
+  // session sees its client gone); later calls find nothing to read or send.
+  void close();
 
  private:
   boost::asio::awaitable<bool> ready(ReadinessWatch::Direction direction);
 
   UniqueFd fd_;
+  ClientRoom::Seat seat_;
   ReadinessWatch watch_;  // declared after fd_: forgotten before the close
 };
 

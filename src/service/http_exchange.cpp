@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "loop/time_limits.hpp"
+#include "service/client_room.hpp"
 #include "service/client_socket.hpp"
 #include "service/health_endpoint.hpp"
 #include "service/idle_memory.hpp"
@@ -54,12 +55,19 @@ PlainResponse refusal(http::status status, std::string_view text) {
 // holds no read buffer while it waits.
 std::array<char, 4096> scratch;
 
-// Reads until the bytes so far decide what to do; a failed read is the client leaving.
-asio::awaitable<RequestHead> readRequestHead(ClientSocket& client) {
+// Reads until the bytes so far decide what to do; a failed read is the
+// client leaving, or the room closing a client that keeps it waiting.
+asio::awaitable<RequestHead> readRequestHead(ClientSocket& client, ClientRoom& room) {
   RequestHeadReader reader;
+  // Only a client that makes us wait is listed: most requests are there
+  // when their connection is taken.
+  std::optional<ClientRoom::Waiting> waiting;
   for (;;) {
     const ssize_t got = client.receive(scratch);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && co_await client.readable()) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waiting) waiting.emplace(room, client);
+      if (co_await client.readable()) continue;
+    }
     RequestHead head = got <= 0 ? reader.clientEnded() : reader.feed({scratch.data(), static_cast<std::size_t>(got)});
     // A full buffer may have left bytes behind in the socket.
     if (head.verdict == HeadVerdict::check && static_cast<std::size_t>(got) == scratch.size()) head.moreToCome = true;
@@ -105,12 +113,14 @@ asio::awaitable<void> linger(ClientSocket& client) {
 
 }  // namespace
 
-asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& settings) {
+asio::awaitable<void> serveClient(UniqueFd socket, ClientRoom::Seat seat, const ConnectionSettings& settings) {
   const auto executor = co_await asio::this_coro::executor;
-  ClientSocket client(std::move(socket), executor);
-  // No time limit: a slow or idle client costs a socket and a little memory,
-  // and keeps nobody else waiting.
-  const RequestHead head = co_await readRequestHead(client);
+  ClientRoom& room = ClientRoom::of(executor);
+  ClientSocket client(std::move(socket), std::move(seat), executor);
+  // A slow or idle client costs a socket and a little memory, and keeps
+  // nobody else waiting: the room closes it when it has waited too long, or
+  // when its descriptor is wanted for a client that has sent its request.
+  const RequestHead head = co_await readRequestHead(client, room);
 
   PlainResponse response;
   // Until the exchange ends: what it holds is freed only then.
@@ -119,6 +129,7 @@ asio::awaitable<void> serveClient(UniqueFd socket, const ConnectionSettings& set
     case HeadVerdict::check:
       response.version = head.version;
       checking.emplace(IdleMemoryReturn::of(executor));
+      // Its connection to the server takes the descriptor the client's seat keeps for it.
       co_await handleHealth(response, settings, head.purpose);
       break;
     case HeadVerdict::tooLarge:

@@ -18,8 +18,8 @@ namespace vellorin {
 // and each new burst could leave it larger again. A node polled by several
 // load balancers is rarely quiet for a second, so waiting for quiet is not
 // enough; giving pages back in the middle of checks, or more often, would
-// only have them taken again at once. Clients that are only connected,
-// sending nothing, do not count: they use no heap to speak of.
+// only have them taken again at once. A client that waited for its request
+// counts once it is gone: a flood of them leaves its sessions' frames behind.
 //
 // There is one per event loop, as an Asio service, so that it outlives every
 // exchange on the loop.
@@ -29,6 +29,10 @@ class IdleMemoryReturn : public boost::asio::execution_context::service {
 
   explicit IdleMemoryReturn(boost::asio::io_context& loop);
   inline static boost::asio::execution_context::id id;
+
+  // Something that held heap is gone without a check (a client that waited
+  // for its request): what it freed goes back too, a second later.
+  void noteFreed() { activity(); }
 
   // Marks an exchange that runs a check, from the check's start to the
   // exchange's end, for as long as it lives.

@@ -1,7 +1,9 @@
 #include "service/listener.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,11 +17,15 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <limits>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "log/log.hpp"
 #include "loop/readiness_watch.hpp"
 
+#include "service/client_room.hpp"
 #include "service/http_exchange.hpp"
 
 namespace vellorin {
@@ -51,6 +57,24 @@ std::string localAddress(int listener) {
     text.append(address).append(":").append(std::to_string(ntohs(v4.sin_port)));
   }
   return text;
+}
+
+// The soft limit on open descriptors, as main left it.
+std::size_t openFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The descriptors open now, from /proc; none known without it.
+std::size_t openDescriptors() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir("/proc/self/fd"), ::closedir);
+  if (!listing) return 0;
+  std::size_t open = 0;
+  while (const dirent* entry = ::readdir(listing.get()))
+    if (entry->d_name[0] != '.') ++open;
+  return open - 1;  // the listing's own
 }
 
 bool acceptFailureCanPass(int error) {
@@ -123,31 +147,57 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
   ReadinessWatch watch(executor);
   if (const error_code refused = watch.watch(listener.get()))
     co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", refused.value());
+  ClientRoom& room = ClientRoom::of(executor);
+  room.plan(openFileLimit(), openDescriptors());
   std::chrono::milliseconds pause{0};
   asio::steady_timer pauseTimer(executor);
-  for (int acceptedInARow = 0;;) {
-    const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client >= 0) {
-      pause = std::chrono::milliseconds{0};
-      asio::co_spawn(executor, serveClient(UniqueFd(client), settings), LogSessionFailure{});
-      if (++acceptedInARow == burst) {
-        acceptedInARow = 0;
-        co_await asio::post(executor, asio::use_awaitable);
+  int acceptedInARow = 0;
+  for (;;) {
+    // Every descriptor serves a client that has sent its request, or a
+    // check: the next client waits in the listen queue until one is free.
+    if (room.roomForAnother()) {
+      const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (client >= 0) {
+        pause = std::chrono::milliseconds{0};
+        // Taking the last free seat closes the client that has waited longest.
+        ClientRoom::Seat seat(room);
+        bool spawned = true;
+        try {
+          asio::co_spawn(executor, serveClient(UniqueFd(client), std::move(seat), settings), LogSessionFailure{});
+        } catch (const std::bad_alloc&) {
+          // The client's socket and seat went as the call unwound. As when
+          // descriptors run out: room from the oldest waiting client, a pause.
+          spawned = false;
+        }
+        if (!spawned) {
+          room.closeOldestWaiting();
+        } else {
+          if (++acceptedInARow == burst) {
+            acceptedInARow = 0;
+            co_await asio::post(executor, asio::use_awaitable);
+          }
+          continue;
+        }
+      } else {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+          acceptedInARow = 0;
+          // Cannot fail while the listener is open: a loop that shuts down
+          // destroys the wait rather than ending it.
+          error_code failed;
+          co_await watch.ready(ReadinessWatch::Direction::read, failed);
+          if (failed) co_return "accept tcp " + localAddress(listener.get()) + ": " + failed.message();
+          continue;
+        }
+        // Something else holds more descriptors than the room knows of:
+        // room from the oldest waiting client, and at once.
+        if ((error == EMFILE || error == ENFILE) && room.closeOldestWaiting()) continue;
+        if (!acceptFailureCanPass(error))
+          co_return failureText("accept tcp " + localAddress(listener.get()), "accept4", error);
       }
-      continue;
     }
     acceptedInARow = 0;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-      // Cannot fail while the listener is open: a loop that shuts down
-      // destroys the wait rather than ending it.
-      error_code failed;
-      co_await watch.ready(ReadinessWatch::Direction::read, failed);
-      if (failed) co_return "accept tcp " + localAddress(listener.get()) + ": " + failed.message();
-      continue;
-    }
-    if (!acceptFailureCanPass(error)) co_return failureText("accept tcp " + localAddress(listener.get()), "accept4", error);
     pause = pause.count() == 0 ? firstPause : std::min(pause * 2, longestPause);
     pauseTimer.expires_after(pause);
     error_code ignored;

@@ -227,7 +227,7 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
   return exitStatus_;
 }
 
-int connectToService(const char* address, pid_t networkOf) {
+int connectToService(const char* address, pid_t networkOf, const char* source) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
@@ -246,7 +246,11 @@ int connectToService(const char* address, pid_t networkOf) {
     length = sizeof *v4;
   }
   const int fd = networkOf != 0 ? socketInNetworkOf(networkOf, family) : socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (source != nullptr) inet_pton(AF_INET, source, &from.sin_addr);
+  const bool bound = source == nullptr || (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
+  if (fd < 0 || !bound || connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) close(fd);
     throw std::runtime_error(std::string("cannot connect to ") + address + ": " + reason);

@@ -102,8 +102,9 @@ struct HttpAnswer {
 std::optional<HttpAnswer> parseAnswer(const std::string& response);
 
 // A socket connected to port 9200 that the caller writes to and reads from;
-// with `networkOf`, port 9200 inside that process's network namespace.
-int connectToService(const char* address = "127.0.0.1", pid_t networkOf = 0);
+// with `networkOf`, port 9200 inside that process's network namespace; with
+// `source`, from that local address (an IPv4 loopback one: 127.0.0.2, ...).
+int connectToService(const char* address = "127.0.0.1", pid_t networkOf = 0, const char* source = nullptr);
 
 // Like exchange(), on a socket already connected; closes it.
 HttpExchange exchangeOn(int fd, const std::string& request, ExchangeOptions options = {});

@@ -13,7 +13,8 @@ namespace vellorin::testing {
 
 using Clock = std::chrono::steady_clock;
 
-SlowClients::SlowClients(std::size_t count, std::string request) : request_(std::move(request)), clients_(count) {
+SlowClients::SlowClients(std::size_t count, std::string request, std::vector<std::string> sources, pid_t networkOf)
+    : request_(std::move(request)), sources_(std::move(sources)), networkOf_(networkOf), clients_(count) {
   for (auto& client : clients_) connect(client);
 }
 
@@ -23,7 +24,8 @@ SlowClients::~SlowClients() {
 }
 
 void SlowClients::connect(Client& client) {
-  client = Client{connectToService(), Clock::now(), 0, {}};
+  const char* source = sources_.empty() ? nullptr : sources_[connected_++ % sources_.size()].c_str();
+  client = Client{connectToService("127.0.0.1", networkOf_, source), Clock::now(), 0, {}};
 }
 
 bool SlowClients::ended(Client& client) {
@@ -45,15 +47,17 @@ void SlowClients::retire(Client& client) {
   client.fd = -1;
 }
 
-void SlowClients::drip(bool reconnect) {
+void SlowClients::drip(bool reconnect, bool sendAByte, std::size_t reconnectAtMost) {
+  std::size_t reconnected = 0;
   for (auto& client : clients_) {
     if (client.fd < 0) continue;
     if (ended(client)) {
       retire(client);
-      if (!reconnect) continue;
+      if (!reconnect || reconnected == reconnectAtMost) continue;
       connect(client);
+      ++reconnected;
     }
-    if (client.sent < request_.size() &&
+    if (sendAByte && client.sent < request_.size() &&
         send(client.fd, request_.data() + client.sent, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
       ++client.sent;
   }

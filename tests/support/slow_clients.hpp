@@ -2,6 +2,8 @@
 // the service ends them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -15,15 +17,18 @@ class SlowClients {
     std::string received;             // what the service sent before that
   };
 
-  // Connects `count` clients to port 9200.
-  SlowClients(std::size_t count, std::string request);
+  // Connects `count` clients to port 9200, from `sources` in turn when
+  // given (local IPv4 addresses), as many hosts would; with `networkOf`,
+  // port 9200 in that process's network namespace.
+  SlowClients(std::size_t count, std::string request, std::vector<std::string> sources = {}, pid_t networkOf = 0);
   ~SlowClients();  // closes those still open
   SlowClients(const SlowClients&) = delete;
   SlowClients& operator=(const SlowClients&) = delete;
 
-  // Notes the clients the service ended (connecting them anew when
-  // `reconnect`), then sends each open one its next byte.
-  void drip(bool reconnect);
+  // Notes the clients the service ended (connecting anew at most
+  // `reconnectAtMost` of them), then sends each open one its next byte
+  // (none with `sendAByte` false: idle clients).
+  void drip(bool reconnect, bool sendAByte = true, std::size_t reconnectAtMost = static_cast<std::size_t>(-1));
   // Waits up to `within` for the service to end every open client.
   void awaitEnded(std::chrono::milliseconds within);
 
@@ -43,6 +48,9 @@ class SlowClients {
   void retire(Client& client);
 
   const std::string request_;
+  const std::vector<std::string> sources_;
+  const pid_t networkOf_;
+  std::size_t connected_ = 0;  // for the next source in turn
   std::vector<Client> clients_;
   std::vector<Ending> endings_;
 };

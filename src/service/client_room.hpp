@@ -1,0 +1,125 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+
+namespace vellorin {
+
+class ClientSocket;
+
+// Shares the process's descriptors out among clients so that a flood of
+// clients that send nothing, or never finish their request, cannot keep a
+// client that sends its request promptly from being answered.
+//
+// Every accepted client holds a seat of two descriptors, its own and the
+// one its check will need for its connection to the server, until its
+// socket is closed; so a check never lacks a descriptor. When the seats run
+// out, the client that has waited longest without a whole request head is
+// closed to make room: a load balancer's request comes whole and at once,
+// so the clients that wait are the idle and the slow, and the oldest of
+// them has had the longest to send. A client that waits for its head is
+// also closed once it has waited `headLimit`.
+//
+// The clients that wait are kept oldest first, in a list threaded through
+// their own sessions, so that finding the oldest costs nothing and a client
+// whose request comes at once never enters it. The time limit is one timer
+// for the oldest, set again only when it fires.
+//
+// There is one per event loop, as an Asio service; it serves one thread and
+// takes no lock.
+class ClientRoom : public boost::asio::execution_context::service {
+ public:
+  // Far above what a load balancer needs (its whole check has a few
+  // seconds), and above the 25 s for which the service waits on thousands of
+  // slow clients in its own tests while descriptors last.
+  static constexpr std::chrono::seconds headLimit{30};
+  // Held back from the clients: the listener's accept, and what a check's
+  // steps may open besides its connection.
+  static constexpr std::size_t spareDescriptors = 8;
+
+  static ClientRoom& of(const boost::asio::any_io_executor& executor);
+
+  explicit ClientRoom(boost::asio::io_context& loop);
+  inline static boost::asio::execution_context::id id;
+
+  // Once, when serving starts: the process's limit on open descriptors and
+  // how many are open already (the listener, the event loop's own). Until
+  // then every seat is free.
+  void plan(std::size_t descriptorLimit, std::size_t openAlready);
+
+  // A client's descriptor and its check's connection.
+  static constexpr std::size_t descriptorsPerClient = 2;
+
+  // Whether the listener may take another client: a seat is free, or one can
+  // be made free.
+  bool roomForAnother() const { return held_ + descriptorsPerClient <= seats_ || oldest_ != nullptr; }
+  // Closes the client that has waited longest for its request head; false
+  // when none waits.
+  bool closeOldestWaiting();
+
+  // A client's descriptors, held from its taking until they are given back;
+  // taking the last free seat closes the oldest waiting client.
+  class Seat {
+   public:
+    explicit Seat(ClientRoom& room);
+    ~Seat() { giveBack(); }
+    Seat(Seat&& other) noexcept;
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+    Seat& operator=(Seat&&) = delete;
+    void giveBack();
+
+   private:
+    ClientRoom* room_;
+  };
+
+  // A client waiting for its request head, oldest first, for as long as it
+  // lives: the room may close its socket meanwhile, to make room or at the
+  // time limit, and its wait then ends.
+  class Waiting {
+   public:
+    Waiting(ClientRoom& room, ClientSocket& client);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    friend class ClientRoom;
+    ClientRoom& room_;
+    ClientSocket& client_;
+    std::chrono::steady_clock::time_point since_;
+    Waiting* previous_ = nullptr;
+    Waiting* next_ = nullptr;
+    bool listed_ = true;
+  };
+
+ private:
+  void shutdown() override;
+  void unlist(Waiting& waiting);
+  void close(Waiting& waiting);
+  void setLimitTimer();
+  void closePastTheLimit();
+  void noteClosedForRoom();
+  void writeClosedLine();
+
+  boost::asio::steady_timer limitTimer_;
+  bool limitTimerSet_ = false;
+  boost::asio::steady_timer lineTimer_;
+  bool lineTimerSet_ = false;
+  std::chrono::steady_clock::time_point nextLineAllowed_{};
+  std::size_t closedForRoom_ = 0;  // since the last line
+  bool shutDown_ = false;
+
+  std::size_t seats_ = std::numeric_limits<std::size_t>::max();
+  std::size_t held_ = 0;
+  Waiting* oldest_ = nullptr;
+  Waiting* newest_ = nullptr;
+};
+
+}  // namespace vellorin
