@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 
+#include "service/exit_status.hpp"
 #include "shell.hpp"
 
 namespace vellorin {
@@ -115,6 +116,7 @@ TEST_F(InstallTest, UnitIsHardenedAndRunsAsItsOwnUser) {
   EXPECT_EQ(unit["ExecStart"], INSTALLED_BINARY);
   EXPECT_EQ(unit["EnvironmentFile"], INSTALLED_SETTINGS) << "the installed settings file, not optional";
   EXPECT_EQ(unit["Restart"], "on-failure");
+  EXPECT_EQ(unit["RestartPreventExitStatus"], std::to_string(cannotRunAsSet)) << "the status of a refused setting";
 }
 
 TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {

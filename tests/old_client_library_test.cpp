@@ -18,6 +18,7 @@
 #include "check_command.hpp"
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
+#include "service/exit_status.hpp"
 #include "service_process.hpp"
 
 namespace vellorin {
@@ -43,7 +44,7 @@ struct OldLibraryCase {
   std::string authPlugin;      // the fake server's method
   bool shim = true;            // the option refused, as by a library before 3.3
   std::map<std::string, std::string> environment;  // more for the service
-  int status;                  // the HTTP status; 0: the service must exit 1 at start-up
+  int status;                  // the HTTP status; 0: the service must refuse to start
   std::string refusal;         // part of the one line it then writes
 };
 
@@ -93,7 +94,7 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
 
   if (c.status == 0) {
     ServiceProcess service(environment, {}, false);
-    EXPECT_EQ(service.waitForExit(10s), 1);
+    EXPECT_EQ(service.waitForExit(10s), cannotRunAsSet);
     const std::string errors = service.standardError();
     EXPECT_TRUE(std::regex_match(errors, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)"))) << errors;
     EXPECT_NE(errors.find(c.refusal), std::string::npos) << errors;

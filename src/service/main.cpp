@@ -14,6 +14,7 @@
 #include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
 #include "probe/settings.hpp"
+#include "service/exit_status.hpp"
 #include "service/listener.hpp"
 
 namespace {
@@ -69,13 +70,13 @@ int main() {
   // connects, with nothing to show why: say so once, and stop.
   if (const auto refusal = connectionOptionsRefusal()) {
     logLine(*refusal);
-    return 1;
+    return cannotRunAsSet;
   }
 
   const auto fromEnvironment = settingsFromEnvironment();
   if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
     logLine(*refusal);
-    return 1;
+    return cannotRunAsSet;
   }
   const ConnectionSettings& settings = std::get<EnvironmentSettings>(fromEnvironment).settings;
   logLine("starting vellorin on :9200");
@@ -86,7 +87,7 @@ int main() {
   auto listener = openListener(servicePort);
   if (auto* failure = std::get_if<std::string>(&listener)) {
     logLine(*failure);
-    return 1;
+    return listenerFailed;
   }
   boost::asio::co_spawn(loop, acceptClients(std::get<UniqueFd>(listener), settings),
                         [](std::exception_ptr escaped, std::string failure) {
@@ -96,8 +97,8 @@ int main() {
                             logLine(failure);
                           }
                           // Checks in flight are abandoned: the listener is gone.
-                          std::exit(1);
+                          std::exit(listenerFailed);
                         });
   loop.run();
-  return 1;
+  return listenerFailed;
 }
