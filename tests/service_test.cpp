@@ -23,8 +23,10 @@
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
 #include "parsec.hpp"
+#include "service/exit_status.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
+#include "slow_clients.hpp"
 #include "temporary_directory.hpp"
 
 namespace vellorin {
@@ -341,6 +343,43 @@ TEST_F(ServiceTest, ExceptionThatEndsTheAcceptLoopIsLoggedAndEndsTheService) {
   }
 }
 
+// Never expected, since the check reports its failures as values: an
+// exception that escapes a check is logged with its cause, that request is
+// answered 503, and the next check goes on as ever.
+TEST_F(ServiceTest, ExceptionThatEscapesACheckIsLoggedAndAnswered503) {
+  auto environment = withThrowingCalls(nodeEnvironment());
+  environment["THROWING_SHIM_CHECK"] = "1";
+  ServiceProcess service(environment);
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 503 Service Unavailable", "FAIL\n");
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+  EXPECT_TRUE(std::regex_match(service.standardError(),
+                               std::regex(logStamp + "starting vellorin on :9200\n" + logStamp +
+                                          "check failed: mysql_real_connect_start: thrown by the test's shim\n")))
+      << service.standardError();
+}
+
+// Memory that runs out as a client's session is spawned costs that client
+// alone, as a shortage of descriptors would: the oldest client still
+// waiting for its request is closed to make room, and the service goes on.
+TEST_F(ServiceTest, OutOfMemoryForASessionCostsThatClientAndTheOldestWaiting) {
+  auto environment = withThrowingCalls(nodeEnvironment());
+  environment["THROWING_SHIM_OUT_OF_MEMORY"] = "1";
+  ServiceProcess service(environment);
+  // Enough sessions held that the event loop's cache of freed frames is
+  // used up: the next session's frames come from the allocator.
+  testing::SlowClients idle(40, "GET / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(500ms);
+  const int marked = testing::connectToService("127.0.0.1", 0, "127.0.0.77");
+  const auto lost = testing::exchangeOn(marked, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(lost.received, "") << "the client whose session could not be made was answered";
+  expectAnswer(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK", "OK\n");
+  EXPECT_TRUE(service.running());
+  idle.awaitEnded(2s);
+  EXPECT_EQ(idle.endings().size(), 1u) << "the oldest waiting client was not closed to make room";
+  EXPECT_EQ(idle.open(), 39u);
+  EXPECT_EQ(service.standardError().find("accept loop ended"), std::string::npos) << service.standardError();
+}
+
 TEST_F(ServiceTest, ClientLeavingMidCheckDoesNotShortenItOrHurtTheNext) {
   ServiceProcess service(nodeEnvironment());
   const long before = node->statusCounter("Connections");
@@ -448,16 +487,20 @@ TEST_F(ServiceTest, DrainFileTurnsOnlyAHealthyAnswerInto404) {
 }
 
 // A switch whose value cannot be meant stops the service before it opens
-// the port, with one line after the start-up checks that says why.
+// the port, with one line after the start-up checks that says why, and a
+// status of its own, which systemd does not restart.
 TEST_F(ServiceTest, SwitchThatCannotBeMeantStopsTheService) {
   for (const auto& [variable, value, line] :
        {std::tuple{"VELLORIN_AVAILABLE_WHEN_DONOR", "yes", "VELLORIN_AVAILABLE_WHEN_DONOR must be 0 or 1, not 'yes'"},
-        std::tuple{"VELLORIN_DRAIN_FILE", "drain", "VELLORIN_DRAIN_FILE must be an absolute path, not 'drain'"}}) {
+        std::tuple{"VELLORIN_DRAIN_FILE", "drain", "VELLORIN_DRAIN_FILE must be an absolute path, not 'drain'"},
+        std::tuple{"VELLORIN_PATHS", "on", "VELLORIN_PATHS must be 0 or 1, not 'on'"},
+        std::tuple{"VELLORIN_MAX_RECV_QUEUE", "16 write sets",
+                   "VELLORIN_MAX_RECV_QUEUE must be a count of write sets in decimal digits, not '16 write sets'"}}) {
     SCOPED_TRACE(variable);
     auto environment = nodeEnvironment();
     environment[variable] = value;
     ServiceProcess service(environment, {}, false);
-    EXPECT_EQ(service.waitForExit(10s), 1);
+    EXPECT_EQ(service.waitForExit(10s), cannotRunAsSet);
     EXPECT_TRUE(std::regex_match(service.standardError(),
                                  std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + std::string(line) + "\n")))
         << service.standardError();
