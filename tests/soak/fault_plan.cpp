@@ -23,6 +23,7 @@ Range holdRange(FaultKind kind) {
     case FaultKind::socketMissing: return {2, 5};
     case FaultKind::serviceKill: return {1, 3};
     case FaultKind::drain: return {2, 5};
+    case FaultKind::clientFlood: return {3, 6};
   }
   return {1, 1};
 }
@@ -41,6 +42,7 @@ const char* faultName(FaultKind kind) {
     case FaultKind::socketMissing: return "socket gone";
     case FaultKind::serviceKill: return "vellorin killed";
     case FaultKind::drain: return "drain file";
+    case FaultKind::clientFlood: return "client flood";
   }
   return "?";
 }

@@ -19,11 +19,13 @@ enum class FaultKind {
   socketMissing,    // the socket file renamed away and back
   serviceKill,      // vellorin itself SIGKILLed and started again
   drain,            // the service's drain file created, then removed (only where the service has one)
+  clientFlood,      // idle and slow clients, twice the service's descriptors, from eight addresses
 };
 inline constexpr FaultKind everyFault[] = {
     FaultKind::desync,     FaultKind::isolate,         FaultKind::killAndIst,
     FaultKind::wipeAndSst, FaultKind::quorumLoss,      FaultKind::stall,
     FaultKind::fullConnections, FaultKind::socketMissing, FaultKind::serviceKill,
+    FaultKind::clientFlood,
 };
 const char* faultName(FaultKind kind);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "process_watch.hpp"
+#include "slow_clients.hpp"
 
 namespace vellorin::soak {
 
@@ -87,6 +91,22 @@ Fill fillConnections(const std::string& socket, const std::string& user, const s
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return fill;  // the sessions say goodbye as they go
+}
+
+// A request too long to finish a byte at a time within any hold.
+const std::string unfinishedRequest = "GET / HTTP/1.1\r\nUser-Agent: " + std::string(200, 'x') + "\r\n\r\n";
+
+// Eight hosts' worth of clients, inside a service's network namespace.
+std::vector<std::string> floodSources() {
+  std::vector<std::string> sources;
+  for (int host = 2; host <= 9; ++host) sources.push_back("127.0.0." + std::to_string(host));
+  return sources;
+}
+
+long closedForRoomLines(const std::string& errors) {
+  long lines = 0;
+  for (std::size_t at = 0; (at = errors.find("out of descriptors: closed ", at)) != std::string::npos; ++at) ++lines;
+  return lines;
 }
 
 // Reads one status variable of a node, or nothing when it does not answer.
@@ -243,6 +263,30 @@ class FaultAction {
         r_.serviceDown.push_back({k, {r_.started, r_.ended}});
         return;
       }
+      case FaultKind::clientFlood: {
+        ServiceSlot& service = *c_.services[static_cast<std::size_t>(k - 1)];
+        const pid_t pid = service.pid();
+        linesBefore_ = closedForRoomLines(service.standardError());
+        {
+          // Half of them send nothing, half a byte now and then, never a
+          // whole request; those the service closes come back, a few at a
+          // time, so that the flood stays and a small machine is not starved.
+          const std::size_t half = 2 * serviceDescriptorLimit / 2;
+          testing::SlowClients idle(half, unfinishedRequest, floodSources(), pid);
+          testing::SlowClients slow(half, unfinishedRequest, floodSources(), pid);
+          r_.applied = now();
+          for (const Nanos until = r_.applied + seconds(r_.plan.holdSeconds); now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            idle.drip(true, false, 32);
+            slow.drip(true, true, 32);
+            floodDescriptors_ = std::max(floodDescriptors_, testing::readProcessFigures(pid).descriptors);
+          }
+          r_.removing = now();
+        }
+        r_.ended = now();
+        linesAfter_ = closedForRoomLines(service.standardError());
+        return;
+      }
       case FaultKind::drain: {
         const std::string& file = c_.drainFiles.at(static_cast<std::size_t>(k - 1));
         if (file.empty()) throw std::runtime_error("node " + std::to_string(k) + "'s service has no drain file");
@@ -324,6 +368,16 @@ class FaultAction {
         effect(drainThere_ && drainGone_, std::string("drain file there while held: ") + (drainThere_ ? "yes" : "no") +
                                               "; gone after: " + (drainGone_ ? "yes" : "no"));
         return;
+      case FaultKind::clientFlood: {
+        // Every client the service holds keeps a second descriptor for its check.
+        const long full = static_cast<long>(serviceDescriptorLimit / 2) - 16;
+        effect(floodDescriptors_ >= full && linesAfter_ > linesBefore_,
+               std::to_string(2 * serviceDescriptorLimit) + " clients from 8 addresses; the service held up to " +
+                   std::to_string(floodDescriptors_) + " of its " + std::to_string(serviceDescriptorLimit) +
+                   " descriptors and wrote " + std::to_string(linesAfter_ - linesBefore_) +
+                   " line(s) of clients closed to make room");
+        return;
+      }
     }
   }
 
@@ -362,6 +416,8 @@ class FaultAction {
   Fill fill_;
   pid_t oldPid_ = -1, newPid_ = -1;
   bool drainThere_ = false, drainGone_ = false;
+  long floodDescriptors_ = 0;
+  long linesBefore_ = 0, linesAfter_ = 0;
 };
 
 }  // namespace

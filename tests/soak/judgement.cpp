@@ -37,6 +37,7 @@ bool faultAborts(FaultKind kind) {
     case FaultKind::isolate:
     case FaultKind::socketMissing:
     case FaultKind::drain:
+    case FaultKind::clientFlood:
       return false;
   }
   return true;

@@ -39,6 +39,7 @@ std::string faultCode(FaultKind kind) {
     case FaultKind::socketMissing: return "F";
     case FaultKind::serviceKill: return "V";
     case FaultKind::drain: return "N";
+    case FaultKind::clientFlood: return "L";
   }
   return "?";
 }

@@ -17,7 +17,8 @@ ServiceSlot::~ServiceSlot() = default;
 void ServiceSlot::start() {
   auto service = std::make_unique<testing::ServiceProcess>(
       environment_, std::vector<std::string>{}, true,
-      testing::ServiceLaunch{.ownNetwork = true, .fileLimit = {}, .runAs = {}});
+      testing::ServiceLaunch{
+          .ownNetwork = true, .fileLimit = rlimit{serviceDescriptorLimit, serviceDescriptorLimit}, .runAs = {}});
   const std::string path = "/proc/" + std::to_string(service->pid()) + "/ns/net";
   UniqueFd network(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!network) throw std::runtime_error("cannot open " + path);

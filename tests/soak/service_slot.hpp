@@ -4,6 +4,7 @@
 // closed (connection refused), as a load balancer does on a real machine.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <map>
@@ -15,6 +16,10 @@
 #include "service_process.hpp"
 
 namespace vellorin::soak {
+
+// Each service's limit on open descriptors in the soak: the unit's is
+// 65536, lowered here so that a client flood on a small machine passes it.
+inline constexpr rlim_t serviceDescriptorLimit = 1024;
 
 class ServiceSlot {
  public:
