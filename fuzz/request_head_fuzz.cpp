@@ -11,7 +11,7 @@
 
 namespace {
 
-using vellorin::HeadVerdict;
+using vellorin::HeadDecision;
 using vellorin::RequestHead;
 
 void require(bool holds, const char* what) {
@@ -20,7 +20,7 @@ void require(bool holds, const char* what) {
   std::abort();
 }
 
-bool isRefusal(HeadVerdict verdict) { return verdict == HeadVerdict::badRequest || verdict == HeadVerdict::tooLarge; }
+bool isErrorAnswer(HeadDecision decision) { return decision == HeadDecision::badRequest || decision == HeadDecision::tooLarge; }
 
 bool holdsEmptyLine(std::string_view bytes) {
   return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A client that leaves after these bytes: an open question becomes a
   // silent close, a decided one stays.
   const RequestHead ended = vellorin::classifyRequestHead(bytes, true);
-  if (whole.verdict == HeadVerdict::incomplete) {
-    require(ended == RequestHead{.verdict = HeadVerdict::silentClose}, "a client that left gets an answer");
+  if (whole.decision == HeadDecision::incomplete) {
+    require(ended == RequestHead{.decision = HeadDecision::silentClose}, "a client that left gets an answer");
   } else {
-    require(ended == whole, "a client leaving changed a decided verdict");
+    require(ended == whole, "a client leaving changed a decision made");
   }
 
   // The same bytes in pieces of 1 to 32 bytes, sized by the first byte.
@@ -57,24 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
   }
   if (bytes.empty()) inPieces = reader.feed({});
-  if (whole.verdict == HeadVerdict::check || inPieces.verdict == HeadVerdict::check) {
+  if (whole.decision == HeadDecision::check || inPieces.decision == HeadDecision::check) {
     require(inPieces == whole, "whether a request is checked depends on how its bytes arrived");
-  } else if (inPieces.verdict != whole.verdict) {
+  } else if (inPieces.decision != whole.decision) {
     // Once Beast's parser has asked for more, it looks again only when the
     // head is whole (an empty line) or at the size limit: a refusal of
     // bytes that came in pieces may wait until then, but must come.
-    require(isRefusal(whole.verdict), "pieces refused what the whole does not");
-    require(isRefusal(reader.feed("\r\n\r\n").verdict), "a refusal was lost once the head ended");
+    require(isErrorAnswer(whole.decision), "pieces refused what the whole does not");
+    require(isErrorAnswer(reader.feed("\r\n\r\n").decision), "an error answer was lost once the head ended");
   }
 
   // Only what the service can answer.
-  require(whole.verdict != HeadVerdict::silentClose, "silent close while the client is still there");
+  require(whole.decision != HeadDecision::silentClose, "silent close while the client is still there");
   require(whole.version == 10 || whole.version == 11, "an answer version other than 1.0 or 1.1");
-  require(!whole.headOnly || whole.verdict == HeadVerdict::check, "HEAD-only on a refusal");
-  require(whole.verdict != HeadVerdict::check || holdsEmptyLine(bytes), "a check before the head ended");
+  require(!whole.headOnly || whole.decision == HeadDecision::check, "HEAD-only on a refusal");
+  require(whole.decision != HeadDecision::check || holdsEmptyLine(bytes), "a check before the head ended");
   // Beast may refuse a head holding a folded line (one that starts with a
   // space or tab) as too large before it reaches the limit: still a refusal.
-  require(whole.verdict != HeadVerdict::tooLarge || bytes.size() >= vellorin::requestHeaderLimit ||
+  require(whole.decision != HeadDecision::tooLarge || bytes.size() >= vellorin::requestHeaderLimit ||
               holdsFoldedLine(bytes),
           "431 for a head within the limit");
   return 0;

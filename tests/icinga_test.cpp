@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "check_command.hpp"
+#include "vellorin_check.hpp"
 #include "icinga_daemon.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "check_command.hpp"
+#include "vellorin_check.hpp"
 #include "keepalived_process.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "case_name.hpp"
-#include "check_command.hpp"
+#include "vellorin_check.hpp"
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
 #include "service/exit_status.hpp"
@@ -99,7 +99,7 @@ TEST_P(OldClientLibraryTest, AllowedMethodsLogInOthersNeverGetThePassword) {
     EXPECT_TRUE(std::regex_match(errors, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)"))) << errors;
     EXPECT_NE(errors.find(c.refusal), std::string::npos) << errors;
     // The command, on the same library, judges nothing either: UNKNOWN, with the same reason.
-    const auto command = testing::runCheckCommand(environment);
+    const auto command = testing::runVellorinCheck(environment);
     EXPECT_EQ(command.status, 3) << command.output;
     EXPECT_EQ(command.firstLine(), "GALERA UNKNOWN - connection options refused") << command.output;
     EXPECT_NE(command.output.find(c.refusal), std::string::npos) << command.output;

@@ -9,7 +9,7 @@
 namespace vellorin {
 
 void PrintTo(const RequestHead& head, std::ostream* out) {
-  *out << "{verdict " << static_cast<int>(head.verdict) << ", version " << head.version << ", headOnly "
+  *out << "{decision " << static_cast<int>(head.decision) << ", version " << head.version << ", headOnly "
        << head.headOnly << ", moreToCome " << head.moreToCome << ", purpose " << static_cast<int>(head.purpose) << "}";
 }
 
@@ -24,12 +24,12 @@ struct HeadCase {
 
 void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr RequestHead check11{HeadVerdict::check, 11, false};
-constexpr RequestHead check11MoreToCome{HeadVerdict::check, 11, false, true};
-constexpr RequestHead incomplete{HeadVerdict::incomplete};
-constexpr RequestHead silentClose{HeadVerdict::silentClose};
-constexpr RequestHead badRequest{HeadVerdict::badRequest};
-constexpr RequestHead tooLarge{HeadVerdict::tooLarge};
+constexpr RequestHead check11{HeadDecision::check, 11, false};
+constexpr RequestHead check11MoreToCome{HeadDecision::check, 11, false, true};
+constexpr RequestHead incomplete{HeadDecision::incomplete};
+constexpr RequestHead silentClose{HeadDecision::silentClose};
+constexpr RequestHead badRequest{HeadDecision::badRequest};
+constexpr RequestHead tooLarge{HeadDecision::tooLarge};
 
 class RequestHeadTest : public ::testing::TestWithParam<HeadCase> {};
 
@@ -41,7 +41,7 @@ TEST_P(RequestHeadTest, WholeAndByteByByte) {
   RequestHead last;
   for (const char byte : c.bytes) last = reader.feed({&byte, 1});
   // Byte by byte, Beast's parser may put a refusal off until the head ends.
-  if (c.whileOpen.verdict != HeadVerdict::badRequest) {
+  if (c.whileOpen.decision != HeadDecision::badRequest) {
     EXPECT_EQ(last, c.whileOpen);
   }
 }
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, RequestHeadTest,
     ::testing::Values(
         HeadCase{"get_1_1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", check11, check11},
-        HeadCase{"head_1_0", "HEAD /x HTTP/1.0\r\n\r\n", {HeadVerdict::check, 10, true}, {HeadVerdict::check, 10, true}},
+        HeadCase{"head_1_0", "HEAD /x HTTP/1.0\r\n\r\n", {HeadDecision::check, 10, true}, {HeadDecision::check, 10, true}},
         HeadCase{"http_1_2", "GET / HTTP/1.2\r\n\r\n", badRequest, badRequest},
         HeadCase{"body_after_the_head_is_not_read", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n\x01\x02",
                  check11MoreToCome, check11MoreToCome},
@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"http_0_9", "GET /\r\n", badRequest, badRequest},
         HeadCase{"over_the_limit", "GET / HTTP/1.1\r\nX: " + std::string(requestHeaderLimit, 'a') + "\r\n\r\n",
                  tooLarge, tooLarge},
-        HeadCase{"live_path", "GET /live?x=1 HTTP/1.1\r\n\r\n", {HeadVerdict::check, 11, false, false, Purpose::live},
-                 {HeadVerdict::check, 11, false, false, Purpose::live}},
+        HeadCase{"live_path", "GET /live?x=1 HTTP/1.1\r\n\r\n", {HeadDecision::check, 11, false, false, Purpose::live},
+                 {HeadDecision::check, 11, false, false, Purpose::live}},
         HeadCase{"write_path_absolute_form", "HEAD http://node1:9200/write HTTP/1.0\r\n\r\n",
-                 {HeadVerdict::check, 10, true, false, Purpose::write}, {HeadVerdict::check, 10, true, false, Purpose::write}},
+                 {HeadDecision::check, 10, true, false, Purpose::write}, {HeadDecision::check, 10, true, false, Purpose::write}},
         HeadCase{"half_a_head", "GET / HTTP/1.1\r\nHo", incomplete, silentClose},
         HeadCase{"nothing", "", incomplete, silentClose}),
     testing::CaseName());

@@ -37,7 +37,7 @@ struct RowsShape {
 template <class Observer>
 concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysql, bool succeeded,
                                  const NodeStateReading& state, const RowsShape& shape, const DonorReading& donor,
-                                 QueueVerdict queue, const ServerSwitchesReading& switches,
+                                 QueueStanding queue, const ServerSwitchesReading& switches,
                                  const DrainFileLook& drain, const TransferLook& transfer) {
   observer.stepStarted(step);
   // `mysql` is the step's handle (null when the library refused the
@@ -67,7 +67,7 @@ struct NoCheckObserver {
   void stepEnded(CheckStep, MYSQL*, bool) {}
   void statusRead(const NodeStateReading&, const RowsShape&) {}
   void donorJudged(const DonorReading&, bool) {}
-  void queueJudged(QueueVerdict) {}
+  void queueJudged(QueueStanding) {}
   void switchesJudged(const ServerSwitchesReading&, bool) {}
   void drainLooked(const DrainFileLook&) {}
   void transferLooked(const TransferLook&) {}
@@ -155,7 +155,7 @@ boost::asio::awaitable<bool> donorKeptIn(ServerConnection& connection, Observer&
   const bool read =
       co_await readNameValueRows<CheckStep::donorQuery>(connection, observer, donorStateQuery, donor, shape);
   observer.donorJudged(donor, read);
-  co_return read && donor.verdict() == DonorVerdict::keptIn;
+  co_return read && donor.standing() == DonorStanding::keptIn;
 }
 
 // Reads the status rows and says whether the node may take traffic for
@@ -176,9 +176,9 @@ boost::asio::awaitable<bool> nodeMayServe(ServerConnection& connection, Observer
   const bool synced = state.healthy();
   if (!synced && !(settings.availableWhenDonor && state.desyncedInPrimary())) co_return false;
   if (settings.maxRecvQueue) {
-    const QueueVerdict queue = state.queueVerdict(*settings.maxRecvQueue);
+    const QueueStanding queue = state.queueStanding(*settings.maxRecvQueue);
     observer.queueJudged(queue);
-    if (queue != QueueVerdict::within) co_return false;
+    if (queue != QueueStanding::within) co_return false;
   }
   if (!synced && !co_await donorKeptIn(connection, observer)) co_return false;
   const SwitchesThatMatter matter = switchesThatMatter(settings, purpose);
@@ -188,7 +188,7 @@ boost::asio::awaitable<bool> nodeMayServe(ServerConnection& connection, Observer
   const bool switchesRead = co_await readNameValueRows<CheckStep::switchesQuery>(
       connection, observer, serverSwitchesQuery, switches, switchesShape);
   observer.switchesJudged(switches, switchesRead);
-  co_return switchesRead && switches.verdict(matter.rejecting, matter.readOnly) == SwitchesVerdict::serves;
+  co_return switchesRead && switches.standing(matter.rejecting, matter.readOnly) == SwitchesStanding::serves;
 }
 
 // Whether a failed connection still heard the server: it refused the login

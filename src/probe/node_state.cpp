@@ -50,13 +50,13 @@ bool NodeStateReading::passingThrough() const {
          (localState_ == "Donor/Desynced" || localState_ == "Joining" || localState_ == "Joined");
 }
 
-QueueVerdict NodeStateReading::queueVerdict(std::uint64_t limit) const {
-  if (!recvQueue_ || recvQueue_->empty()) return QueueVerdict::unreadable;
+QueueStanding NodeStateReading::queueStanding(std::uint64_t limit) const {
+  if (!recvQueue_ || recvQueue_->empty()) return QueueStanding::unreadable;
   std::uint64_t queued = 0;
   const char* const end = recvQueue_->data() + recvQueue_->size();
   const auto [stop, error] = std::from_chars(recvQueue_->data(), end, queued);
-  if (error != std::errc() || stop != end) return QueueVerdict::unreadable;
-  return queued > limit ? QueueVerdict::above : QueueVerdict::within;
+  if (error != std::errc() || stop != end) return QueueStanding::unreadable;
+  return queued > limit ? QueueStanding::above : QueueStanding::within;
 }
 
 void DonorReading::record(std::string_view name, std::string_view value) {
@@ -66,38 +66,38 @@ void DonorReading::record(std::string_view name, std::string_view value) {
                              {"WSREP_DESYNC_COUNT", &desyncCount_}});
 }
 
-DonorVerdict DonorReading::verdict() const {
-  if (!sstMethod_ || !rejectsQueries_ || !desync_ || !desyncCount_) return DonorVerdict::unreadable;
-  if (*desync_ == "ON") return DonorVerdict::desyncedByHand;
-  if (*desync_ != "OFF") return DonorVerdict::unreadable;
+DonorStanding DonorReading::standing() const {
+  if (!sstMethod_ || !rejectsQueries_ || !desync_ || !desyncCount_) return DonorStanding::unreadable;
+  if (*desync_ == "ON") return DonorStanding::desyncedByHand;
+  if (*desync_ != "OFF") return DonorStanding::unreadable;
   // A donor alone counts one desync, its transfer's; a second (a hand desync
   // during the transfer, or an rsync-configured donor's pause near the end
   // of a mariabackup transfer) means something else holds it too.
-  if (*desyncCount_ != "1") return *desyncCount_ == "0" ? DonorVerdict::unreadable : DonorVerdict::desyncedTwice;
-  if (*rejectsQueries_ != "OFF") return *rejectsQueries_ == "ON" ? DonorVerdict::rejectsQueries : DonorVerdict::unreadable;
+  if (*desyncCount_ != "1") return *desyncCount_ == "0" ? DonorStanding::unreadable : DonorStanding::desyncedTwice;
+  if (*rejectsQueries_ != "OFF") return *rejectsQueries_ == "ON" ? DonorStanding::rejectsQueries : DonorStanding::unreadable;
   // Only a transfer that copies the files while the donor runs on leaves it
   // writable; the others hold a global read lock until they end.
-  if (*sstMethod_ == "mariabackup") return DonorVerdict::keptIn;
+  if (*sstMethod_ == "mariabackup") return DonorStanding::keptIn;
   if (*sstMethod_ == "rsync" || *sstMethod_ == "rsync_wan" || *sstMethod_ == "mysqldump")
-    return DonorVerdict::blockingMethod;
-  return DonorVerdict::unknownMethod;
+    return DonorStanding::blockingMethod;
+  return DonorStanding::unknownMethod;
 }
 
-std::string_view describe(DonorVerdict verdict) {
-  switch (verdict) {
-    case DonorVerdict::keptIn:
+std::string_view describe(DonorStanding standing) {
+  switch (standing) {
+    case DonorStanding::keptIn:
       return "kept in";
-    case DonorVerdict::desyncedByHand:
+    case DonorStanding::desyncedByHand:
       return "desynced by hand (wsrep_desync ON)";
-    case DonorVerdict::desyncedTwice:
+    case DonorStanding::desyncedTwice:
       return "desynced for more than its transfer (wsrep_desync_count above 1)";
-    case DonorVerdict::rejectsQueries:
+    case DonorStanding::rejectsQueries:
       return "the donor rejects queries (wsrep_sst_donor_rejects_queries ON)";
-    case DonorVerdict::blockingMethod:
+    case DonorStanding::blockingMethod:
       return "the transfer method blocks the donor";
-    case DonorVerdict::unknownMethod:
+    case DonorStanding::unknownMethod:
       return "the transfer method is not known to leave the donor writable";
-    case DonorVerdict::unreadable:
+    case DonorStanding::unreadable:
       return "the donor's variables could not be read";
   }
   return "?";
@@ -107,22 +107,22 @@ void ServerSwitchesReading::record(std::string_view name, std::string_view value
   recordNamed(name, value, {{"wsrep_reject_queries", &rejectQueries_}, {"read_only", &readOnly_}});
 }
 
-SwitchesVerdict ServerSwitchesReading::verdict(bool rejectingMatters, bool readOnlyMatters) const {
-  if ((rejectingMatters && !rejectQueries_) || (readOnlyMatters && !readOnly_)) return SwitchesVerdict::unreadable;
-  if (rejectingMatters && *rejectQueries_ != "NONE") return SwitchesVerdict::rejectsQueries;
-  if (readOnlyMatters && *readOnly_ != "OFF") return SwitchesVerdict::readOnly;
-  return SwitchesVerdict::serves;
+SwitchesStanding ServerSwitchesReading::standing(bool rejectingMatters, bool readOnlyMatters) const {
+  if ((rejectingMatters && !rejectQueries_) || (readOnlyMatters && !readOnly_)) return SwitchesStanding::unreadable;
+  if (rejectingMatters && *rejectQueries_ != "NONE") return SwitchesStanding::rejectsQueries;
+  if (readOnlyMatters && *readOnly_ != "OFF") return SwitchesStanding::readOnly;
+  return SwitchesStanding::serves;
 }
 
-std::string describe(SwitchesVerdict verdict, const ServerSwitchesReading& reading) {
-  switch (verdict) {
-    case SwitchesVerdict::serves:
+std::string describe(SwitchesStanding standing, const ServerSwitchesReading& reading) {
+  switch (standing) {
+    case SwitchesStanding::serves:
       return "the server takes queries and writes";
-    case SwitchesVerdict::rejectsQueries:
+    case SwitchesStanding::rejectsQueries:
       return "the server rejects queries (wsrep_reject_queries " + reading.rejectQueries().value_or("?") + ")";
-    case SwitchesVerdict::readOnly:
+    case SwitchesStanding::readOnly:
       return "the server is read-only (read_only " + reading.readOnly().value_or("?") + ")";
-    case SwitchesVerdict::unreadable:
+    case SwitchesStanding::unreadable:
       return "the server's wsrep_reject_queries or read_only could not be read";
   }
   return "?";

@@ -32,7 +32,7 @@ struct NodeStateFaults {
 
 // How the receive queue (write sets received, not yet applied) stands
 // against the operator's limit.
-enum class QueueVerdict {
+enum class QueueStanding {
   within,      // at or below the limit
   above,       // more write sets wait than the limit allows: too far behind
   unreadable,  // no row, or not a count
@@ -54,7 +54,7 @@ class NodeStateReading {
   // says: out of the pool on purpose or on its way back, not broken.
   bool passingThrough() const;
   // The receive queue against `limit`; a queue that cannot be read keeps the node out.
-  QueueVerdict queueVerdict(std::uint64_t limit) const;
+  QueueStanding queueStanding(std::uint64_t limit) const;
 
   // The values as the server sent them; empty when no row named one.
   const std::optional<std::string>& clusterStatus() const { return clusterStatus_; }
@@ -88,7 +88,7 @@ inline constexpr std::string_view donorStateQuery =
     "WHERE VARIABLE_NAME IN ('WSREP_DESYNC_COUNT');\n";
 
 // Why a desynced node is kept in the pool or not, first reason first.
-enum class DonorVerdict {
+enum class DonorStanding {
   keptIn,           // a donor of a transfer that leaves it writable
   desyncedByHand,   // wsrep_desync is ON
   desyncedTwice,    // wsrep_desync_count above 1: something besides the transfer desynced it
@@ -103,7 +103,7 @@ enum class DonorVerdict {
 class DonorReading {
  public:
   void record(std::string_view name, std::string_view value);
-  DonorVerdict verdict() const;
+  DonorStanding standing() const;
 
   const std::optional<std::string>& sstMethod() const { return sstMethod_; }
   const std::optional<std::string>& rejectsQueries() const { return rejectsQueries_; }
@@ -117,8 +117,8 @@ class DonorReading {
   std::optional<std::string> desyncCount_;
 };
 
-// A short text for each verdict: "kept in", "desynced by hand (wsrep_desync ON)".
-std::string_view describe(DonorVerdict verdict);
+// A short text for each standing: "kept in", "desynced by hand (wsrep_desync ON)".
+std::string_view describe(DonorStanding standing);
 
 // The two switches with which the server's own operator refuses clients,
 // read only when the answer depends on them (VELLORIN_OUT_WHEN_REJECTING,
@@ -128,7 +128,7 @@ inline constexpr std::string_view serverSwitchesQuery =
     "WHERE Variable_name IN ('wsrep_reject_queries','read_only');\n";
 
 // What the server's switches make of a node that could otherwise serve.
-enum class SwitchesVerdict {
+enum class SwitchesStanding {
   serves,
   rejectsQueries,  // wsrep_reject_queries ALL or ALL_KILL: statements on tables fail
   readOnly,        // read_only is not OFF: writes fail (for /write)
@@ -141,7 +141,7 @@ class ServerSwitchesReading {
   void record(std::string_view name, std::string_view value);
   // Rejecting queries is judged when `rejectingMatters`; read-only when
   // `readOnlyMatters`. Anything else than NONE and OFF refuses clients.
-  SwitchesVerdict verdict(bool rejectingMatters, bool readOnlyMatters) const;
+  SwitchesStanding standing(bool rejectingMatters, bool readOnlyMatters) const;
 
   const std::optional<std::string>& rejectQueries() const { return rejectQueries_; }
   const std::optional<std::string>& readOnly() const { return readOnly_; }
@@ -151,7 +151,7 @@ class ServerSwitchesReading {
   std::optional<std::string> readOnly_;
 };
 
-// A short text for each verdict: "the server rejects queries (wsrep_reject_queries ALL)".
-std::string describe(SwitchesVerdict verdict, const ServerSwitchesReading& reading);
+// A short text for each standing: "the server rejects queries (wsrep_reject_queries ALL)".
+std::string describe(SwitchesStanding standing, const ServerSwitchesReading& reading);
 
 }  // namespace vellorin

@@ -41,7 +41,7 @@ asio::awaitable<bool> ServerConnection::connect() {
   int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
                                         settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);
   while (status != 0) status = mysql_real_connect_cont(&connected, mysql_, co_await watch_.wait(mysql_, status));
-  watch_.follow(mysql_);
+  watch_.forgetIfGone(mysql_);
   co_return connected != nullptr || fail();
 }
 
@@ -49,7 +49,7 @@ asio::awaitable<bool> ServerConnection::ping() {
   int error = 0;
   int status = mysql_ping_start(&error, mysql_);
   while (status != 0) status = mysql_ping_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
-  watch_.follow(mysql_);
+  watch_.forgetIfGone(mysql_);
   co_return error == 0 || fail();
 }
 
@@ -57,7 +57,7 @@ asio::awaitable<bool> ServerConnection::query(std::string_view text, ResultSet& 
   int error = 0;
   int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
   while (status != 0) status = mysql_real_query_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
-  watch_.follow(mysql_);
+  watch_.forgetIfGone(mysql_);
   if (error != 0) co_return fail();
   // Unbuffered: the rows are read one by one as the check steps through them.
   result.result_ = mysql_use_result(mysql_);
@@ -70,7 +70,7 @@ asio::awaitable<void> ServerConnection::close() {
   MYSQL* const mysql = std::exchange(mysql_, nullptr);
   int status = mysql_close_start(mysql);
   while (status != 0) status = mysql_close_cont(mysql, co_await watch_.wait(mysql, status));
-  // The handle and its socket are gone now: no follow(), nothing to ask the library.
+  // The handle and its socket are gone now: no forgetIfGone(), nothing to ask the library.
   watch_.forgetClosed();
 }
 
@@ -83,7 +83,7 @@ asio::awaitable<bool> ResultSet::readRows(RowHandler take) {
     MYSQL_ROW row = nullptr;
     int status = mysql_fetch_row_start(&row, result_);
     while (status != 0) status = mysql_fetch_row_cont(&row, result_, co_await watch_->wait(mysql_, status));
-    watch_->follow(mysql_);
+    watch_->forgetIfGone(mysql_);
     if (row == nullptr) {
       reportWireFault(mysql_);
       co_return mysql_errno(mysql_) == 0;
@@ -96,7 +96,7 @@ asio::awaitable<void> ResultSet::release() {
   MYSQL_RES* const result = std::exchange(result_, nullptr);
   int status = mysql_free_result_start(result);
   while (status != 0) status = mysql_free_result_cont(result, co_await watch_->wait(mysql_, status));
-  watch_->follow(mysql_);
+  watch_->forgetIfGone(mysql_);
 }
 
 }  // namespace vellorin

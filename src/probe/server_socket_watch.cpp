@@ -62,7 +62,7 @@ int socketOf(MYSQL* mysql) { return mysql->net.pvio != nullptr ? static_cast<int
 
 }  // namespace
 
-void ServerSocketWatch::follow(MYSQL* mysql) {
+void ServerSocketWatch::forgetIfGone(MYSQL* mysql) {
   const int held = state_ ? state_->socket.descriptor() : -1;
   // Sockets are told apart by number: the library never closes and opens
   // its socket within one call (no reconnect, one server). The socket is

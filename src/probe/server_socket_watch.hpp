@@ -17,7 +17,7 @@ namespace vellorin {
 // The library may close its socket inside any call, and the number may then
 // be reused by another socket at once; so after every call the watch
 // forgets the socket when the library's socket is no longer the one it
-// watches (follow), and once the call that closes the handle is over
+// watches (forgetIfGone), and once the call that closes the handle is over
 // (forgetClosed).
 class ServerSocketWatch {
  public:
@@ -31,7 +31,7 @@ class ServerSocketWatch {
   // the events that happened, ready to hand to the matching *_cont call.
   boost::asio::awaitable<int> wait(MYSQL* mysql, int wanted);
   // Forgets a socket that the library no longer has.
-  void follow(MYSQL* mysql);
+  void forgetIfGone(MYSQL* mysql);
   // Forgets the socket, whatever the library has; it may still be open.
   void forget();
   // Forgets the socket once the library has closed the handle and its socket

@@ -46,7 +46,7 @@ std::string_view httpDate() {
   return {text, length};
 }
 
-PlainResponse refusal(http::status status, std::string_view text) {
+PlainResponse errorAnswer(http::status status, std::string_view text) {
   return {11, static_cast<unsigned>(status), text};
 }
 
@@ -70,8 +70,8 @@ asio::awaitable<RequestHead> readRequestHead(ClientSocket& client, ClientRoom& r
     }
     RequestHead head = got <= 0 ? reader.clientEnded() : reader.feed({scratch.data(), static_cast<std::size_t>(got)});
     // A full buffer may have left bytes behind in the socket.
-    if (head.verdict == HeadVerdict::check && static_cast<std::size_t>(got) == scratch.size()) head.moreToCome = true;
-    if (head.verdict != HeadVerdict::incomplete) co_return head;
+    if (head.decision == HeadDecision::check && static_cast<std::size_t>(got) == scratch.size()) head.moreToCome = true;
+    if (head.decision != HeadDecision::incomplete) co_return head;
   }
 }
 
@@ -125,21 +125,21 @@ asio::awaitable<void> serveClient(UniqueFd socket, ClientRoom::Seat seat, const 
   PlainResponse response;
   // Until the exchange ends: what it holds is freed only then.
   std::optional<IdleMemoryReturn::Checking> checking;
-  switch (head.verdict) {
-    case HeadVerdict::check:
+  switch (head.decision) {
+    case HeadDecision::check:
       response.version = head.version;
       checking.emplace(IdleMemoryReturn::of(executor));
       // Its connection to the server takes the descriptor the client's seat keeps for it.
       co_await handleHealth(response, settings, head.purpose);
       break;
-    case HeadVerdict::tooLarge:
-      response = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");
+    case HeadDecision::tooLarge:
+      response = errorAnswer(http::status::request_header_fields_too_large, "Request Header Fields Too Large\n");
       break;
-    case HeadVerdict::badRequest:
-      response = refusal(http::status::bad_request, "Bad Request\n");
+    case HeadDecision::badRequest:
+      response = errorAnswer(http::status::bad_request, "Bad Request\n");
       break;
-    case HeadVerdict::incomplete:
-    case HeadVerdict::silentClose:
+    case HeadDecision::incomplete:
+    case HeadDecision::silentClose:
       co_return;
   }
   const std::string text = renderResponse(response, httpDate(), head.headOnly);
@@ -149,7 +149,7 @@ asio::awaitable<void> serveClient(UniqueFd socket, ClientRoom::Seat seat, const 
   // the check ran, has nothing left to arrive: closing now sends the same
   // FIN as the linger's shutdown, without a wait for the client's own (most
   // requests, one wake-up fewer).
-  if (head.verdict == HeadVerdict::check && !head.moreToCome && !sentMore(client)) co_return;
+  if (head.decision == HeadDecision::check && !head.moreToCome && !sentMore(client)) co_return;
   co_await linger(client);
 }
 

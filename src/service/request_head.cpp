@@ -26,9 +26,9 @@ RequestHead RequestHeadReader::decided(RequestHead head) {
 }
 
 RequestHead RequestHeadReader::feed(std::string_view bytes) {
-  if (head_.verdict != HeadVerdict::incomplete) {
+  if (head_.decision != HeadDecision::incomplete) {
     // Bytes after a decided head (when fed in pieces) are more to come.
-    if (head_.verdict == HeadVerdict::check && !bytes.empty()) head_.moreToCome = true;
+    if (head_.decision == HeadDecision::check && !bytes.empty()) head_.moreToCome = true;
     return head_;
   }
   pending_.commit(boost::asio::buffer_copy(pending_.prepare(bytes.size()), boost::asio::buffer(bytes)));
@@ -37,13 +37,13 @@ RequestHead RequestHeadReader::feed(std::string_view bytes) {
     const std::size_t used = parser_.put(pending_.data(), error);
     pending_.consume(used);
     if (error == http::error::need_more) return head_;
-    if (error == http::error::header_limit) return decided({.verdict = HeadVerdict::tooLarge});
-    if (error) return decided({.verdict = HeadVerdict::badRequest});
+    if (error == http::error::header_limit) return decided({.decision = HeadDecision::tooLarge});
+    if (error) return decided({.decision = HeadDecision::badRequest});
     if (parser_.is_header_done()) {
       const unsigned version = parser_.version();
       // HTTP/0.9 lines and an HTTP/2 preface are not HTTP/1.x: refused.
-      if (version / 10 != 1) return decided({.verdict = HeadVerdict::badRequest});
-      return decided({.verdict = HeadVerdict::check,
+      if (version / 10 != 1) return decided({.decision = HeadDecision::badRequest});
+      return decided({.decision = HeadDecision::check,
                       .version = version == 10 ? 10u : 11u,
                       .headOnly = parser_.method() == http::verb::head,
                       .moreToCome = !parser_.is_done() || pending_.size() != 0,
@@ -55,8 +55,8 @@ RequestHead RequestHeadReader::feed(std::string_view bytes) {
 
 RequestHead RequestHeadReader::clientEnded() {
   // A head that was whole has been decided already; a part of one has nobody to answer.
-  if (head_.verdict != HeadVerdict::incomplete) return head_;
-  return decided({.verdict = HeadVerdict::silentClose});
+  if (head_.decision != HeadDecision::incomplete) return head_;
+  return decided({.decision = HeadDecision::silentClose});
 }
 
 RequestHead classifyRequestHead(std::string_view bytes, bool clientEnded) {

@@ -13,7 +13,7 @@ namespace vellorin {
 inline constexpr std::size_t requestHeaderLimit = 16 * 1024;
 
 // What the bytes a client sent so far call for.
-enum class HeadVerdict {
+enum class HeadDecision {
   incomplete,   // no decision yet: wait for more bytes
   check,        // a whole HTTP/1.x request head: run a check and answer it
   badRequest,   // malformed, or not HTTP/1.x: 400
@@ -22,7 +22,7 @@ enum class HeadVerdict {
 };
 
 struct RequestHead {
-  HeadVerdict verdict = HeadVerdict::incomplete;
+  HeadDecision decision = HeadDecision::incomplete;
   unsigned version = 11;  // the answer's HTTP version: 10 or 11
   bool headOnly = false;  // HEAD: the answer carries no body
   // A checked request whose client may still be sending: it declared a body,
@@ -40,7 +40,7 @@ class RequestHeadReader {
  public:
   RequestHeadReader();
 
-  // Takes the next bytes; once the verdict is no longer incomplete it stays.
+  // Takes the next bytes; once the decision is no longer incomplete it stays.
   RequestHead feed(std::string_view bytes);
   // The client closed or reset its side.
   RequestHead clientEnded();
@@ -53,7 +53,7 @@ class RequestHeadReader {
   RequestHead head_;
 };
 
-// The verdict for these bytes, followed by the client's close when `clientEnded`.
+// The decision for these bytes, followed by the client's close when `clientEnded`.
 RequestHead classifyRequestHead(std::string_view bytes, bool clientEnded);
 
 }  // namespace vellorin

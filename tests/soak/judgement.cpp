@@ -98,7 +98,7 @@ bool donorCouldServe(const Evidence& e, const TruthIndex& truth, const AnswerRec
 
 void judgeAnswers(const Evidence& e, Judgement& j) {
   const std::size_t count = e.answers.size();
-  j.verdicts.assign(count, Verdict::right);
+  j.rulings.assign(count, Ruling::right);
   j.explainedBy.assign(count, -1);
   j.provenWindows.assign(e.truth.size(), {0, 0, 0});
   j.keptInDonor200.assign(e.truth.size(), 0);
@@ -113,7 +113,7 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
         // A drained service takes no new sessions, whatever the node's state.
         const bool drained = switchesOf(e, a.node).drainFile && truth.drainedThroughout(a.window);
         const bool keptInDonor = notHealthy && donorCouldServe(e, truth, a);
-        if (drained || (notHealthy && !keptInDonor)) j.verdicts[i] = Verdict::false200;
+        if (drained || (notHealthy && !keptInDonor)) j.rulings[i] = Ruling::false200;
         else if (keptInDonor) ++j.keptInDonor200[static_cast<std::size_t>(a.node - 1)];
         break;
       }
@@ -121,17 +121,17 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
         // Right only where the file may have been, from a node that may have served.
         if (!switchesOf(e, a.node).drainFile || !truth.drainedDuring(a.window) ||
             (notHealthy && !donorCouldServe(e, truth, a)))
-          j.verdicts[i] = Verdict::false404;
+          j.rulings[i] = Ruling::false404;
         break;
       case Outcome::unhealthy:
-        if (healthy) j.verdicts[i] = Verdict::unexplained503;
+        if (healthy) j.rulings[i] = Ruling::unexplained503;
         break;
       default: {
         bool serviceDown = false;
         for (const FaultRecord& f : e.faults)
           for (const NodeWindow& down : f.serviceDown)
             serviceDown = serviceDown || (down.node == a.node && down.window.overlaps(a.window));
-        j.verdicts[i] = serviceDown ? Verdict::allowedFailure : Verdict::wrongForm;
+        j.rulings[i] = serviceDown ? Ruling::allowedFailure : Ruling::wrongForm;
       }
     }
   }
@@ -151,7 +151,7 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
     for (std::size_t k = 0; k < e.wire[node].size(); ++k) free.insert({e.wire[node][k].at, static_cast<int>(k)});
     for (std::size_t i : unhealthy) {
       const Window w = e.answers[i].window;
-      const bool needsServersWord = j.verdicts[i] == Verdict::unexplained503;
+      const bool needsServersWord = j.rulings[i] == Ruling::unexplained503;
       auto it = free.lower_bound({w.from, std::numeric_limits<int>::min()});
       while (it != free.end() && it->first <= w.to && needsServersWord &&
              e.wire[node][static_cast<std::size_t>(it->second)].reason == WireReason::serverSilent)
@@ -159,29 +159,29 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
       if (it == free.end() || it->first > w.to) continue;
       j.explainedBy[i] = it->second;
       free.erase(it);
-      if (j.verdicts[i] == Verdict::unexplained503) j.verdicts[i] = Verdict::explained503;
+      if (j.rulings[i] == Ruling::unexplained503) j.rulings[i] = Ruling::explained503;
     }
   }
   int shown = 0;
   for (std::size_t i = 0; i < count && shown < 10; ++i) {
     const AnswerRecord& a = e.answers[i];
     const TruthIndex& truth = e.truth[static_cast<std::size_t>(a.node - 1)];
-    switch (j.verdicts[i]) {
-      case Verdict::false200:
+    switch (j.rulings[i]) {
+      case Ruling::false200:
         j.failures.push_back("false 200: " + describe(e, a) + samplesAround(e, truth, a.window) +
                              witnessWrite(e, a));
         ++shown;
         break;
-      case Verdict::unexplained503:
+      case Ruling::unexplained503:
         j.failures.push_back("unexplained false 503: " + describe(e, a) + samplesAround(e, truth, a.window));
         ++shown;
         break;
-      case Verdict::false404:
+      case Ruling::false404:
         j.failures.push_back("404 DRAIN with no drain file there or from a node that could not serve: " +
                              describe(e, a) + samplesAround(e, truth, a.window));
         ++shown;
         break;
-      case Verdict::wrongForm:
+      case Ruling::wrongForm:
         j.failures.push_back("malformed or missing answer with the service running: " + describe(e, a));
         ++shown;
         break;

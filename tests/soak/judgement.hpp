@@ -18,7 +18,7 @@
 
 namespace vellorin::soak {
 
-enum class Verdict {
+enum class Ruling {
   right,           // a 200 in a healthy window, a 503 in a not healthy one, or either where the truth is not proven
   false200,        // 200 while the node was proven not healthy or unreachable for the whole window (unless a
                    // donor kept in took a write then), or while its drain file was there throughout
@@ -58,7 +58,7 @@ struct AbortRise {
 };
 
 struct Judgement {
-  std::vector<Verdict> verdicts;               // one per answer
+  std::vector<Ruling> rulings;               // one per answer
   std::vector<int> explainedBy;                // per answer: the wire event (index in its node's list) that explains it, or -1
   std::vector<std::array<long, 3>> provenWindows;  // per node: answers in proven healthy, proven not healthy, unproven windows
   std::vector<long> keptInDonor200;            // per node: 200s in proven not-healthy windows, right only because the

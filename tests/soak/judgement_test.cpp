@@ -86,10 +86,10 @@ TEST(SoakJudgement, FindsFalseAnswersAndExplainsOnlyWithTheServersEvidence) {
   e.wire = {{leftOut, elsewhere, gaveUp}};
   const NodeIdle idle{8, 1, 1, 900};
   const Judgement j = judge(e, {idle}, {idle});
-  const std::vector<Verdict> expected{Verdict::right,     Verdict::false200,       Verdict::unexplained503,
-                                      Verdict::explained503, Verdict::wrongForm, Verdict::allowedFailure,
-                                      Verdict::unexplained503};
-  EXPECT_EQ(j.verdicts, expected);
+  const std::vector<Ruling> expected{Ruling::right,     Ruling::false200,       Ruling::unexplained503,
+                                      Ruling::explained503, Ruling::wrongForm, Ruling::allowedFailure,
+                                      Ruling::unexplained503};
+  EXPECT_EQ(j.rulings, expected);
   EXPECT_EQ(j.explainedBy[3], 0);
   EXPECT_EQ(j.failures.size(), 4u) << ::testing::PrintToString(j.failures);
 }
@@ -201,29 +201,29 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     double at;
     Outcome outcome;
     bool witness;  // the node's writes were witnessed
-    Verdict verdict;
+    Ruling ruling;
   } cases[] = {
-      {"drained healthy node: 404", drainOnly, 3, Outcome::drained, true, Verdict::right},
-      {"drained healthy node: 200", drainOnly, 3, Outcome::healthy, true, Verdict::false200},
-      {"drained healthy node: 503", drainOnly, 3, Outcome::unhealthy, true, Verdict::unexplained503},
-      {"file being created: 200", drainOnly, 1.95, Outcome::healthy, true, Verdict::right},
-      {"file being created: 404", drainOnly, 1.95, Outcome::drained, true, Verdict::right},
-      {"file being removed: 200", drainOnly, 4.05, Outcome::healthy, true, Verdict::right},
-      {"no file: 404", drainOnly, 6, Outcome::drained, true, Verdict::false404},
-      {"no file: 200", drainOnly, 6, Outcome::healthy, true, Verdict::right},
-      {"no drain switch: 404", none, 3, Outcome::drained, true, Verdict::false404},
-      {"no switch: 200 from a healthy node", none, 3, Outcome::healthy, true, Verdict::right},
-      {"no donor switch: 200 from a donor", drainOnly, 11, Outcome::healthy, true, Verdict::false200},
-      {"donor took writes: 200", donors, 11, Outcome::healthy, true, Verdict::right},
-      {"donor took writes: 503", donors, 11, Outcome::unhealthy, true, Verdict::right},
-      {"donor took writes, both switches: 200", both, 11, Outcome::healthy, true, Verdict::right},
-      {"donor, nothing witnessed: 200", donors, 11, Outcome::healthy, false, Verdict::false200},
-      {"donor holding a read lock: 200", donors, 13.5, Outcome::healthy, true, Verdict::false200},
-      {"desynced by hand, writes go through: 200", donors, 16, Outcome::healthy, true, Verdict::false200},
-      {"desynced by hand: 503", donors, 16, Outcome::unhealthy, true, Verdict::right},
-      {"non-Primary: 200", donors, 22, Outcome::healthy, true, Verdict::false200},
-      {"donor took writes, no file: 404", both, 11, Outcome::drained, true, Verdict::false404},
-      {"across Synced and Donor: 200", donors, 9.99, Outcome::healthy, true, Verdict::right},
+      {"drained healthy node: 404", drainOnly, 3, Outcome::drained, true, Ruling::right},
+      {"drained healthy node: 200", drainOnly, 3, Outcome::healthy, true, Ruling::false200},
+      {"drained healthy node: 503", drainOnly, 3, Outcome::unhealthy, true, Ruling::unexplained503},
+      {"file being created: 200", drainOnly, 1.95, Outcome::healthy, true, Ruling::right},
+      {"file being created: 404", drainOnly, 1.95, Outcome::drained, true, Ruling::right},
+      {"file being removed: 200", drainOnly, 4.05, Outcome::healthy, true, Ruling::right},
+      {"no file: 404", drainOnly, 6, Outcome::drained, true, Ruling::false404},
+      {"no file: 200", drainOnly, 6, Outcome::healthy, true, Ruling::right},
+      {"no drain switch: 404", none, 3, Outcome::drained, true, Ruling::false404},
+      {"no switch: 200 from a healthy node", none, 3, Outcome::healthy, true, Ruling::right},
+      {"no donor switch: 200 from a donor", drainOnly, 11, Outcome::healthy, true, Ruling::false200},
+      {"donor took writes: 200", donors, 11, Outcome::healthy, true, Ruling::right},
+      {"donor took writes: 503", donors, 11, Outcome::unhealthy, true, Ruling::right},
+      {"donor took writes, both switches: 200", both, 11, Outcome::healthy, true, Ruling::right},
+      {"donor, nothing witnessed: 200", donors, 11, Outcome::healthy, false, Ruling::false200},
+      {"donor holding a read lock: 200", donors, 13.5, Outcome::healthy, true, Ruling::false200},
+      {"desynced by hand, writes go through: 200", donors, 16, Outcome::healthy, true, Ruling::false200},
+      {"desynced by hand: 503", donors, 16, Outcome::unhealthy, true, Ruling::right},
+      {"non-Primary: 200", donors, 22, Outcome::healthy, true, Ruling::false200},
+      {"donor took writes, no file: 404", both, 11, Outcome::drained, true, Ruling::false404},
+      {"across Synced and Donor: 200", donors, 9.99, Outcome::healthy, true, Ruling::right},
   };
   const NodeIdle idle{8, 1, 1, 900};
   for (const Case& c : cases) {
@@ -237,9 +237,9 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     e.answers = {AnswerRecord{1, RequestKind::haproxy, {seconds(c.at), seconds(c.at + 0.01)}, c.outcome}};
     e.wire = std::vector<std::vector<WireEvent>>(1);
     const Judgement j = judge(e, {idle}, {idle});
-    EXPECT_EQ(j.verdicts.at(0), c.verdict) << c.name << ": " << ::testing::PrintToString(j.failures);
+    EXPECT_EQ(j.rulings.at(0), c.ruling) << c.name << ": " << ::testing::PrintToString(j.failures);
     // Inside the donor's span (10 to 20 s) a 200 is right only as a kept-in donor's, and counted so.
-    const bool keptIn = c.verdict == Verdict::right && c.outcome == Outcome::healthy && c.at >= 10 && c.at < 20;
+    const bool keptIn = c.ruling == Ruling::right && c.outcome == Outcome::healthy && c.at >= 10 && c.at < 20;
     EXPECT_EQ(j.keptInDonor200.at(0), keptIn ? 1 : 0) << c.name;
     // A false 200 of a node with a witness shows the write it was judged by.
     if (c.at == 13.5 && c.outcome == Outcome::healthy) {
@@ -261,7 +261,7 @@ TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
   std::vector<WriteRecord> writes;
   for (double t = 0; t < 15; t += 0.1) writes.push_back({{seconds(t), seconds(t + 0.01)}, true, {}});
   const NodeIdle idle{8, 1, 1, 900};
-  for (const auto& [at, verdict, keptIn] : {std::tuple{9.99, Verdict::right, 1L}, std::tuple{11.0, Verdict::false200, 0L}}) {
+  for (const auto& [at, verdict, keptIn] : {std::tuple{9.99, Ruling::right, 1L}, std::tuple{11.0, Ruling::false200, 0L}}) {
     Evidence e;
     e.truth.emplace_back(1, samples, e.faults);
     e.trafficTo = seconds(15);
@@ -270,7 +270,7 @@ TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
     e.answers = {AnswerRecord{1, RequestKind::haproxy, {seconds(at), seconds(at + 0.015)}, Outcome::healthy}};
     e.wire = std::vector<std::vector<WireEvent>>(1);
     const Judgement j = judge(e, {idle}, {idle});
-    EXPECT_EQ(j.verdicts.at(0), verdict) << "at " << at << ": " << ::testing::PrintToString(j.failures);
+    EXPECT_EQ(j.rulings.at(0), verdict) << "at " << at << ": " << ::testing::PrintToString(j.failures);
     EXPECT_EQ(j.keptInDonor200.at(0), keptIn) << "at " << at;
   }
 }

@@ -61,14 +61,14 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
          "unproven | false 200 | false 404 | false 503 explained | false 503 unexplained | malformed (service up) | "
          "failed while service killed |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (std::size_t node = 0; node <= nodes; ++node) {
-    std::map<Verdict, long> verdicts;
+    std::map<Ruling, long> rulings;
     std::map<Outcome, long> outcomes;
     long total = 0;
     std::array<long, 3> proven{0, 0, 0};
     for (std::size_t i = 0; i < e.answers.size(); ++i) {
       if (node < nodes && e.answers[i].node != static_cast<int>(node + 1)) continue;
       ++total;
-      ++verdicts[j.verdicts[i]];
+      ++rulings[j.rulings[i]];
       ++outcomes[e.answers[i].outcome];
     }
     for (std::size_t k = 0; k < nodes; ++k)
@@ -77,10 +77,10 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
     out << "| " << (node < nodes ? std::to_string(node + 1) : std::string("all")) << " | " << total << " | "
         << outcomes[Outcome::healthy] << " | " << outcomes[Outcome::unhealthy] << " | " << outcomes[Outcome::drained]
         << " | " << total - outcomes[Outcome::healthy] - outcomes[Outcome::unhealthy] - outcomes[Outcome::drained]
-        << " | " << proven[0] << " | " << proven[1] << " | " << proven[2] << " | " << verdicts[Verdict::false200]
-        << " | " << verdicts[Verdict::false404] << " | "
-        << verdicts[Verdict::explained503] << " | " << verdicts[Verdict::unexplained503] << " | "
-        << verdicts[Verdict::wrongForm] << " | " << verdicts[Verdict::allowedFailure] << " |\n";
+        << " | " << proven[0] << " | " << proven[1] << " | " << proven[2] << " | " << rulings[Ruling::false200]
+        << " | " << rulings[Ruling::false404] << " | "
+        << rulings[Ruling::explained503] << " | " << rulings[Ruling::unexplained503] << " | "
+        << rulings[Ruling::wrongForm] << " | " << rulings[Ruling::allowedFailure] << " |\n";
   }
   out << "\n| request | answers | 200 | 503 | 404 DRAIN | other | median ms | p99 ms | slowest ms |\n"
          "|---|---|---|---|---|---|---|---|---|\n";
@@ -109,7 +109,7 @@ void reasonsSection(std::ostringstream& out, const Evidence& e, const Judgement&
     const auto& wire = e.wire[static_cast<std::size_t>(e.answers[i].node - 1)];
     const int reason = event < 0 ? wireReasonCount : static_cast<int>(wire[static_cast<std::size_t>(event)].reason);
     ++all[static_cast<std::size_t>(reason)];
-    if (j.verdicts[i] == Verdict::explained503 || j.verdicts[i] == Verdict::unexplained503)
+    if (j.rulings[i] == Ruling::explained503 || j.rulings[i] == Ruling::unexplained503)
       ++inHealthy[static_cast<std::size_t>(reason)];
   }
   out << "\n| the server's reason, from the wire witness | all 503s | 503s in proven healthy windows |\n|---|---|---|\n";
@@ -159,8 +159,8 @@ void switchesSection(std::ostringstream& out, const Evidence& e, const Judgement
     for (std::size_t i = 0; i < e.answers.size(); ++i) {
       const AnswerRecord& a = e.answers[i];
       if (a.node != static_cast<int>(node + 1)) continue;
-      false200 += j.verdicts[i] == Verdict::false200;
-      false404 += j.verdicts[i] == Verdict::false404;
+      false200 += j.rulings[i] == Ruling::false200;
+      false404 += j.rulings[i] == Ruling::false404;
       if (truth.drainedThroughout(a.window)) {
         drained404 += a.outcome == Outcome::drained;
         drained200 += a.outcome == Outcome::healthy;
@@ -264,10 +264,10 @@ void writePictureData(const std::string& directory, const Evidence& e, const Jud
                                                            : 0x9467BD;
       out << t(a.window.to) << " " << fixed(lane, 2) << " " << colour << "\n";
       // Marks: 1 false 200 (or 404), 2 unexplained 503, 3 explained 503, 4 malformed with the service up.
-      const int mark = j.verdicts[i] == Verdict::false200 || j.verdicts[i] == Verdict::false404 ? 1
-                       : j.verdicts[i] == Verdict::unexplained503 ? 2
-                       : j.verdicts[i] == Verdict::explained503   ? 3
-                       : j.verdicts[i] == Verdict::wrongForm      ? 4
+      const int mark = j.rulings[i] == Ruling::false200 || j.rulings[i] == Ruling::false404 ? 1
+                       : j.rulings[i] == Ruling::unexplained503 ? 2
+                       : j.rulings[i] == Ruling::explained503   ? 3
+                       : j.rulings[i] == Ruling::wrongForm      ? 4
                                                                   : 0;
       if (mark != 0) marks << t(a.window.to) << " " << fixed(lane, 2) << " " << mark << "\n";
     }

@@ -22,11 +22,11 @@ struct CheckCommandOutcome {
 // else of ours), `arguments` as shell words, and `prefix` before it (e.g.
 // "setpriv ... " to run it as another user, with `binary` a copy that user
 // can reach).
-CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
+CheckCommandOutcome runVellorinCheck(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments, const std::string& prefix,
                                     const std::string& binary);
 // The same with the build tree's binary.
-CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
+CheckCommandOutcome runVellorinCheck(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments = "", const std::string& prefix = "");
 
 // A root-owned copy of the binary in a directory every user can enter, as

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "check/arguments.hpp"
+#include "command/arguments.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 // One check of the node, reported step by step (or as one JSON object);
 // the exit status is exitStatusOf the record.
@@ -12,4 +12,4 @@ int runDirectMode(const CheckOptions& options);
 // changes, until interrupted.
 int runFollowMode(const CheckOptions& options);
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

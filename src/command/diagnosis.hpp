@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "check/node_check.hpp"
-#include "check/report.hpp"
+#include "command/node_check.hpp"
+#include "command/report.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 // Why the service would answer 503, in an operator's words.
 struct Finding {
@@ -34,4 +34,4 @@ std::optional<Finding> inspectSocketPath(const std::string& path);
 // "vellorin (uid 998)": the user this process runs as.
 std::string currentUser();
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check/node_check.hpp"
+#include "command/node_check.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 struct Finding;
 
@@ -89,4 +89,4 @@ std::string jsonString(std::string_view text);
 // {"status":null,"healthy":false,"summary":...}.
 std::string unknownAnswer(bool json, std::string_view text);
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

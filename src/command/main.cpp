@@ -7,14 +7,14 @@
 #include <iostream>
 #include <sstream>
 
-#include "check/arguments.hpp"
-#include "check/node_modes.hpp"
-#include "check/report.hpp"
-#include "check/service_client.hpp"
+#include "command/arguments.hpp"
+#include "command/node_modes.hpp"
+#include "command/report.hpp"
+#include "command/service_client.hpp"
 
 namespace {
 
-using namespace vellorin::check;
+using namespace vellorin::command;
 
 // What SIGALRM writes and exits with: made before the timer starts, since
 // a handler may do no more than write(2) and _exit(2).

@@ -1,10 +1,10 @@
-#include "check/arguments.hpp"
+#include "command/arguments.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 namespace {
 
@@ -138,4 +138,4 @@ settings, and once it cannot write its output.
 
 std::string versionText() { return std::string("vellorin-check ") + VELLORIN_VERSION; }
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "case_name.hpp"
-#include "check_command.hpp"
+#include "vellorin_check.hpp"
 #include "probe/purpose.hpp"
 #include "probe/settings.hpp"
 #include "fake_mysql_server.hpp"
@@ -33,7 +33,7 @@ namespace {
 
 using testing::FakeMysqlScript;
 using testing::FakeMysqlServer;
-using testing::runCheckCommand;
+using testing::runVellorinCheck;
 using Row = std::vector<std::optional<std::string>>;
 
 const Row primary{"wsrep_cluster_status", "Primary"};
@@ -80,7 +80,7 @@ TEST_P(CheckCommandFaultTest, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
   ::testing::internal::GetCapturedStderr();
 
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = runCheckCommand({{"MYSQL_SOCKET", server.socketPath()}});
+  const auto outcome = runVellorinCheck({{"MYSQL_SOCKET", server.socketPath()}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "every wait is bounded";
   EXPECT_EQ(outcome.status, GetParam().exitStatus) << outcome.output;
   EXPECT_EQ(serviceSaysHealthy, outcome.status == 0) << "the command and the service disagree";
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 TEST(CheckCommand, MissingSocketNamesThePathAndTheVariable) {
-  const auto outcome = runCheckCommand({{"MYSQL_SOCKET", "/nonexistent/vellorin/mysql.sock"}});
+  const auto outcome = runVellorinCheck({{"MYSQL_SOCKET", "/nonexistent/vellorin/mysql.sock"}});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - no socket at /nonexistent/vellorin/mysql.sock", 0), 0u)
       << outcome.output;
@@ -145,7 +145,7 @@ TEST(CheckCommand, MissingSocketNamesThePathAndTheVariable) {
 
 TEST(CheckCommand, JsonIsOneObjectWithStepsValuesAndReasons) {
   FakeMysqlServer server(withRows({primary, {"wsrep_local_state_comment", "Donor/Desynced"}}));
-  const auto outcome = runCheckCommand({{"MYSQL_SOCKET", server.socketPath()}}, "--json");
+  const auto outcome = runVellorinCheck({{"MYSQL_SOCKET", server.socketPath()}}, "--json");
   EXPECT_EQ(outcome.status, 1);
   // One line, parsed by a real JSON reader.
   EXPECT_EQ(outcome.output.find('\n'), outcome.output.size() - 1) << outcome.output;
@@ -172,7 +172,7 @@ class CheckCommandUsageTest : public ::testing::TestWithParam<UsageCase> {};
 // one line; standard error has the usage line. --json does not change it:
 // the arguments are what is wrong.
 TEST_P(CheckCommandUsageTest, BadInputGetsAnUnknownLineAUsageLineAndStatus3) {
-  const auto outcome = runCheckCommand({}, GetParam().arguments);
+  const auto outcome = runVellorinCheck({}, GetParam().arguments);
   EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(outcome.output, std::string("GALERA UNKNOWN - ") + GetParam().reason + "\n");
   EXPECT_EQ(outcome.errors.rfind("usage: vellorin-check ", 0), 0u) << outcome.errors;
@@ -226,13 +226,13 @@ TEST(CheckCommand, VersionAndHelpAgreeWithTheProjectAndTheManualPage) {
   ASSERT_TRUE(std::regex_search(page, match, std::regex(R"re(^\.TH VELLORIN-CHECK 1 \S+ "vellorin ([0-9.]+)")re")));
   EXPECT_EQ(match[1], version) << "the manual page's version";
   for (const char* option : {"-V", "--version"}) {
-    const auto outcome = runCheckCommand({}, option);
+    const auto outcome = runVellorinCheck({}, option);
     EXPECT_EQ(outcome.status, 0) << option;
     EXPECT_EQ(outcome.output, "vellorin-check " + version + "\n") << option;
   }
 
   for (const char* option : {"-h", "--help"}) {
-    const auto help = runCheckCommand({}, option);
+    const auto help = runVellorinCheck({}, option);
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_EQ(help.output.rfind("usage: vellorin-check ", 0), 0u) << help.output;
     // Every option the page's OPTIONS section tags (.TP, then .B or .BR).
@@ -275,7 +275,7 @@ TEST_P(CheckCommandNastyValueTest, FirstLineStaysOneLineWithOneSeparator) {
   std::map<std::string, std::string> environment = GetParam().environment;
   for (auto& [name, value] : environment)
     if (value == "@SERVER@") value = server.socketPath();
-  const auto outcome = runCheckCommand(environment, GetParam().arguments);
+  const auto outcome = runVellorinCheck(environment, GetParam().arguments);
   EXPECT_EQ(outcome.status, GetParam().status) << outcome.output;
   const std::string line = outcome.firstLine();
   EXPECT_EQ(line.rfind(GetParam().text, 0), 0u) << line;
@@ -348,7 +348,7 @@ TEST_P(CheckCommandTimeoutTest, EndsTheRunWithItsOwnLine) {
   std::optional<SilentService> service;
   if (GetParam().silentService) service.emplace();
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = runCheckCommand({{"MYSQL_SOCKET", server.socketPath()}}, GetParam().arguments);
+  const auto outcome = runVellorinCheck({{"MYSQL_SOCKET", server.socketPath()}}, GetParam().arguments);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "bounded";
   EXPECT_EQ(outcome.status, GetParam().status) << outcome.output;
   if (GetParam().status == 0) {
@@ -490,11 +490,11 @@ TEST_P(CheckCommandSwitchTest, ReportsWhatTheSwitchesMadeOfTheAnswer) {
     EXPECT_EQ(testing::runCheck(settings, purpose), GetParam().serviceAnswer) << "the table's answer is not the service's";
   }
   const std::string path = "--path " + GetParam().path;
-  const auto text = runCheckCommand(environment, path);
+  const auto text = runVellorinCheck(environment, path);
   EXPECT_EQ(text.status, GetParam().status) << text.output;
   EXPECT_EQ(text.firstLine().rfind(GetParam().firstLine, 0), 0u) << text.output;
   EXPECT_NE(text.output.find(GetParam().report), std::string::npos) << text.output;
-  const auto json = runCheckCommand(environment, path + " --json");
+  const auto json = runVellorinCheck(environment, path + " --json");
   EXPECT_EQ(json.status, GetParam().status) << json.output;
   EXPECT_NE(json.output.find(GetParam().json), std::string::npos) << json.output;
 }
@@ -614,12 +614,12 @@ TEST_P(CheckCommandServiceTest, ExitStatusFollowsTheServicesAnswer) {
   if (GetParam().drained) environment["VELLORIN_DRAIN_FILE"] = directory / "drain";
   testing::ServiceProcess service(environment);
   for (const char* arguments : {"--service", "--service http://localhost:9200/"}) {
-    const auto outcome = runCheckCommand({}, arguments);
+    const auto outcome = runVellorinCheck({}, arguments);
     EXPECT_EQ(outcome.status, GetParam().status) << arguments << ": " << outcome.output;
     EXPECT_EQ(outcome.firstLine().rfind(GetParam().firstLine, 0), 0u) << outcome.output;
   }
   for (const char* arguments : {"--healthcheck", "--healthcheck http://localhost:9200/"}) {
-    const auto outcome = runCheckCommand({}, arguments);
+    const auto outcome = runVellorinCheck({}, arguments);
     EXPECT_EQ(outcome.status, GetParam().healthcheckStatus) << arguments << ": " << outcome.output;
     EXPECT_EQ(outcome.firstLine().rfind(GetParam().firstLine, 0), 0u) << outcome.output;
   }
@@ -634,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckCommandService, NoServiceIsCritical) {
   for (const auto& [arguments, status] : {std::pair{"--service", 2}, std::pair{"--healthcheck", 1}}) {
-    const auto outcome = runCheckCommand({}, arguments);
+    const auto outcome = runVellorinCheck({}, arguments);
     EXPECT_EQ(outcome.status, status) << arguments;
     EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - no answer from vellorin at http://127.0.0.1:9200/: "
                                         "Connection refused",
@@ -647,7 +647,7 @@ TEST(CheckCommandService, NoServiceIsCritical) {
 TEST(CheckCommandService, SilentServiceIsCriticalWithinTheLimit) {
   std::optional<SilentService> service(std::in_place);
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = runCheckCommand({}, "--service");
+  const auto outcome = runVellorinCheck({}, "--service");
   const auto took = std::chrono::steady_clock::now() - started;
   service.reset();
   EXPECT_EQ(outcome.status, 2);

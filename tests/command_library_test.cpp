@@ -9,10 +9,10 @@
 #include <string>
 
 #include "case_name.hpp"
-#include "check/diagnosis.hpp"
-#include "check/report.hpp"
+#include "command/diagnosis.hpp"
+#include "command/report.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,7 +95,7 @@ CheckRecord withQueue(const char* queue) {
   CheckRecord record = readValues("Primary", "Synced", "ON");
   record.queueLimit = 2;
   if (queue != nullptr) record.state.record("wsrep_local_recv_queue", queue);
-  record.queue = record.state.queueVerdict(2);
+  record.queue = record.state.queueStanding(2);
   return record;
 }
 
@@ -238,4 +238,4 @@ TEST(DecimalDuration, RoundsOnceToTheDecimalsAsked) {
 }
 
 }  // namespace
-}  // namespace vellorin::check
+}  // namespace vellorin::command

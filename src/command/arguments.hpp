@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "check/service_client.hpp"
+#include "command/service_client.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 // What the command line asks for.
 struct CheckOptions {
@@ -51,4 +51,4 @@ std::string helpText();
 // --version: "vellorin-check 0.1.0", the project's version.
 std::string versionText();
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

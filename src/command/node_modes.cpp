@@ -1,15 +1,15 @@
-#include "check/node_modes.hpp"
+#include "command/node_modes.hpp"
 
 #include <ctime>
 #include <iostream>
 #include <thread>
 
-#include "check/diagnosis.hpp"
-#include "check/node_check.hpp"
-#include "check/report.hpp"
+#include "command/diagnosis.hpp"
+#include "command/node_check.hpp"
+#include "command/report.hpp"
 #include "probe/settings.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 int runDirectMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
@@ -72,4 +72,4 @@ int runFollowMode(const CheckOptions& options) {
   }
 }
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

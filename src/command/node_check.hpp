@@ -10,7 +10,7 @@
 #include "probe/galera_check.hpp"
 #include "probe/settings.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,7 +29,7 @@ struct DonorRecord {
   bool read = false;  // the query and its rows succeeded
   DonorReading reading;
   // What kept the donor in or out; unread variables keep it out, as in the check.
-  DonorVerdict verdict() const { return read ? reading.verdict() : DonorVerdict::unreadable; }
+  DonorStanding standing() const { return read ? reading.standing() : DonorStanding::unreadable; }
 };
 
 // The server's switches, as the check read them.
@@ -56,9 +56,9 @@ struct CheckRecord {
   std::optional<TransferLook> transfer;   // when a liveness check looked at the data directory
 
   bool inService() const { return verdict == NodeVerdict::inService; }
-  std::optional<QueueVerdict> queue;  // when the receive queue was judged against the limit
+  std::optional<QueueStanding> queue;  // when the receive queue was judged against the limit
   // What the switches make of the node; unread switches keep it out, as in the check.
-  std::optional<SwitchesVerdict> switchesVerdict() const;
+  std::optional<SwitchesStanding> switchesStanding() const;
   // Every step went through and the status rows were whole: the verdict rests on the values.
   bool everyStepWentThrough() const;
   Clock::duration elapsed{};
@@ -74,7 +74,7 @@ class RecordingObserver {
   void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
   void statusRead(const NodeStateReading& state, const RowsShape& shape);
   void donorJudged(const DonorReading& reading, bool read) { record_.donor = DonorRecord{read, reading}; }
-  void queueJudged(QueueVerdict verdict) { record_.queue = verdict; }
+  void queueJudged(QueueStanding verdict) { record_.queue = verdict; }
   void switchesJudged(const ServerSwitchesReading& reading, bool read) { record_.switches = SwitchesRecord{read, reading}; }
   void drainLooked(const DrainFileLook& look) { record_.drain = look; }
   void transferLooked(const TransferLook& look) { record_.transfer = look; }
@@ -103,4 +103,4 @@ std::optional<EnvironmentSettings> settingsOrUnknown(bool json);
 // Runs the service's own check once, for `purpose`, on a loop of its own and records it.
 CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose);
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

@@ -1,12 +1,12 @@
-#include "check/report.hpp"
+#include "command/report.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
 
-#include "check/diagnosis.hpp"
+#include "command/diagnosis.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 // The monitoring line.
 
@@ -77,10 +77,10 @@ std::string drainedText(const DrainFileLook& drain) {
 }
 
 std::string donorText(const DonorRecord& donor) {
-  const DonorVerdict verdict = donor.verdict();
-  if (verdict == DonorVerdict::keptIn) return "donor kept in: " + shownValue(donor.reading.sstMethod()) + ", not desynced by hand";
+  const DonorStanding verdict = donor.standing();
+  if (verdict == DonorStanding::keptIn) return "donor kept in: " + shownValue(donor.reading.sstMethod()) + ", not desynced by hand";
   std::string text = "donor not kept in: " + std::string(describe(verdict));
-  if (verdict == DonorVerdict::blockingMethod || verdict == DonorVerdict::unknownMethod)
+  if (verdict == DonorStanding::blockingMethod || verdict == DonorStanding::unknownMethod)
     text += " (" + shownValue(donor.reading.sstMethod()) + ")";
   return text;
 }
@@ -309,8 +309,8 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
   }
   if (record.transfer) out += ",\"transfer\":" + jsonString(transferText(*record.transfer));
   if (record.donor) {
-    out += ",\"donor\":{\"kept_in\":" + std::string(record.donor->verdict() == DonorVerdict::keptIn ? "true" : "false") +
-           ",\"why\":" + jsonString(describe(record.donor->verdict())) +
+    out += ",\"donor\":{\"kept_in\":" + std::string(record.donor->standing() == DonorStanding::keptIn ? "true" : "false") +
+           ",\"why\":" + jsonString(describe(record.donor->standing())) +
            ",\"wsrep_sst_method\":" + jsonValue(record.donor->reading.sstMethod()) +
            ",\"wsrep_sst_donor_rejects_queries\":" + jsonValue(record.donor->reading.rejectsQueries()) +
            ",\"wsrep_desync\":" + jsonValue(record.donor->reading.desync()) +
@@ -333,4 +333,4 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
   return out + "]}";
 }
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

@@ -1,4 +1,4 @@
-#include "check/diagnosis.hpp"
+#include "command/diagnosis.hpp"
 
 #include <mysqld_error.h>
 #include <pwd.h>
@@ -16,7 +16,7 @@
 #define ER_ACCESS_DENIED_NO_PASSWORD_ERROR 1698
 #endif
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 namespace {
 
@@ -154,9 +154,9 @@ namespace {
 
 std::vector<Finding> queueFindings(const CheckRecord& record) {
   const auto verdict = record.queue;
-  if (!verdict || *verdict == QueueVerdict::within) return {};
+  if (!verdict || *verdict == QueueStanding::within) return {};
   const std::string limit = std::to_string(*record.queueLimit);
-  if (*verdict == QueueVerdict::unreadable) {
+  if (*verdict == QueueStanding::unreadable) {
     return {{"receive queue unreadable",
              "VELLORIN_MAX_RECV_QUEUE is set, but the status answer gave no count for wsrep_local_recv_queue (" +
                  shownValue(record.state.recvQueue()) + ")",
@@ -171,23 +171,23 @@ std::vector<Finding> queueFindings(const CheckRecord& record) {
 }
 
 std::vector<Finding> switchesFindings(const CheckRecord& record) {
-  const auto verdict = record.switchesVerdict();
-  if (!verdict || *verdict == SwitchesVerdict::serves) return {};
+  const auto verdict = record.switchesStanding();
+  if (!verdict || *verdict == SwitchesStanding::serves) return {};
   const ServerSwitchesReading& reading = record.switches->reading;
   switch (*verdict) {
-    case SwitchesVerdict::rejectsQueries:
+    case SwitchesStanding::rejectsQueries:
       return {{"rejecting queries (wsrep_reject_queries " + shownValue(reading.rejectQueries()) + ")",
                "the server's operator set wsrep_reject_queries: every statement on a table fails (ERROR 1047), "
                "though the node stays Primary, Synced and ready",
                "SET GLOBAL wsrep_reject_queries=NONE once the maintenance is over"}};
-    case SwitchesVerdict::readOnly:
+    case SwitchesStanding::readOnly:
       return {{"read-only (read_only " + shownValue(reading.readOnly()) + ")",
                "the server is read-only: writes fail, so the node is out for writers (" +
                    std::string(pathOf(Purpose::write)) + ") and still serves readers",
                "SET GLOBAL read_only=OFF to take writes again"}};
-    case SwitchesVerdict::unreadable:
+    case SwitchesStanding::unreadable:
       return {{"server switches unreadable", std::string(describe(*verdict, reading)), ""}};
-    case SwitchesVerdict::serves:
+    case SwitchesStanding::serves:
       break;
   }
   return {};
@@ -260,7 +260,7 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
   if (record.donor) {
     findings.push_back({donorText(*record.donor),
                         "VELLORIN_AVAILABLE_WHEN_DONOR keeps in only a donor whose transfer leaves it writable: " +
-                            std::string(describe(record.donor->verdict())),
+                            std::string(describe(record.donor->standing())),
                         ""});
   }
   for (auto& finding : switchesFindings(record)) findings.push_back(std::move(finding));
@@ -276,10 +276,10 @@ ExitStatus exitStatusOf(const CheckRecord& record) {
   // a verdict that rests on values read whole.
   if (record.verdict == NodeVerdict::outOfService && record.everyStepWentThrough()) {
     const auto queue = record.queue;
-    const auto switches = record.switchesVerdict();
-    const bool behind = queue == QueueVerdict::above;
-    const bool refusingOnPurpose = switches == SwitchesVerdict::rejectsQueries || switches == SwitchesVerdict::readOnly;
-    const bool unreadable = queue == QueueVerdict::unreadable || switches == SwitchesVerdict::unreadable;
+    const auto switches = record.switchesStanding();
+    const bool behind = queue == QueueStanding::above;
+    const bool refusingOnPurpose = switches == SwitchesStanding::rejectsQueries || switches == SwitchesStanding::readOnly;
+    const bool unreadable = queue == QueueStanding::unreadable || switches == SwitchesStanding::unreadable;
     if (!unreadable && (record.state.passingThrough() || behind || refusingOnPurpose)) return exitWarning;
   }
   return exitStatusOf(record.verdict);
@@ -326,4 +326,4 @@ std::optional<Finding> inspectSocketPath(const std::string& path) {
   return std::nullopt;
 }
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

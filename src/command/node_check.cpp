@@ -1,4 +1,4 @@
-#include "check/node_check.hpp"
+#include "command/node_check.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <iostream>
 
-#include "check/report.hpp"
+#include "command/report.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/settings.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 void RecordingObserver::stepStarted(CheckStep step) {
   stepStart_ = Clock::now();
@@ -38,10 +38,10 @@ void RecordingObserver::statusRead(const NodeStateReading& state, const RowsShap
   record_.statusShape = shape;
 }
 
-std::optional<SwitchesVerdict> CheckRecord::switchesVerdict() const {
+std::optional<SwitchesStanding> CheckRecord::switchesStanding() const {
   if (!switches) return std::nullopt;
-  if (!switches->read) return SwitchesVerdict::unreadable;
-  return switches->reading.verdict(switchesMatter.rejecting, switchesMatter.readOnly);
+  if (!switches->read) return SwitchesStanding::unreadable;
+  return switches->reading.standing(switchesMatter.rejecting, switchesMatter.readOnly);
 }
 
 bool CheckRecord::everyStepWentThrough() const {
@@ -122,4 +122,4 @@ CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose) {
   return record;
 }
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 struct CheckOptions;
 
@@ -44,4 +44,4 @@ ServiceAnswer askService(const ServiceUrl& url);
 // HEALTHCHECK wants).
 int runServiceMode(const CheckOptions& options);
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

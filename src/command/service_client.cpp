@@ -1,4 +1,4 @@
-#include "check/service_client.hpp"
+#include "command/service_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,10 +17,10 @@
 #include <charconv>
 #include <iostream>
 
-#include "check/arguments.hpp"
-#include "check/report.hpp"
+#include "command/arguments.hpp"
+#include "command/report.hpp"
 
-namespace vellorin::check {
+namespace vellorin::command {
 
 std::optional<ServiceUrl> parseServiceUrl(std::string_view text) {
   constexpr std::string_view scheme = "http://";
@@ -144,4 +144,4 @@ int runServiceMode(const CheckOptions& options) {
   return status;
 }
 
-}  // namespace vellorin::check
+}  // namespace vellorin::command

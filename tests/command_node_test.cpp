@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "case_name.hpp"
-#include "check_command.hpp"
+#include "vellorin_check.hpp"
 #include "galera_node.hpp"
 #include "node_fixture.hpp"
 #include "service_process.hpp"
@@ -23,7 +23,7 @@
 namespace vellorin {
 namespace {
 
-using testing::runCheckCommand;
+using testing::runVellorinCheck;
 using testing::shellQuoted;
 
 const std::string otherUserName = "vellorin-check-test";
@@ -102,7 +102,7 @@ TEST_P(CheckCommandNodeCases, ExitStatusIsTheServicesAnswerAndTheReportNamesTheR
     prefix = asUser(*otherUser);
     reachable.emplace();
   }
-  const auto outcome = runCheckCommand(environment, "", prefix, reachable ? reachable->path() : VELLORIN_CHECK_BINARY);
+  const auto outcome = runVellorinCheck(environment, "", prefix, reachable ? reachable->path() : VELLORIN_CHECK_BINARY);
   const int service = serviceAnswer(environment, identity);
   if (c.leave) c.leave();
   EXPECT_EQ(outcome.status, c.exitStatus) << outcome.output;
@@ -202,7 +202,7 @@ TEST_F(CheckCommandNodeTest, FollowPrintsExactlyTheChangesThroughADesyncAndBack)
 TEST(CheckCommandPlainServer, NotAGaleraNodeSaysSo) {
   testing::GaleraCluster server(testing::NodeOptions{.nodes = 1, .galera = false});
   const std::map<std::string, std::string> environment{{"MYSQL_SOCKET", server.socketPath()}};
-  const auto outcome = runCheckCommand(environment);
+  const auto outcome = runVellorinCheck(environment);
   EXPECT_EQ(serviceAnswer(environment), 503);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.firstLine().rfind("GALERA CRITICAL - not a Galera node", 0), 0u) << outcome.output;

@@ -1,4 +1,4 @@
-#include "check_command.hpp"
+#include "vellorin_check.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ std::string environmentWords(const std::map<std::string, std::string>& environme
 
 }  // namespace
 
-CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
+CheckCommandOutcome runVellorinCheck(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments, const std::string& prefix,
                                     const std::string& binary) {
   std::string errorsPath = std::filesystem::temp_directory_path() / "vellorin-check-errors-";
@@ -53,9 +53,9 @@ CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& en
   return {outcome.status, outcome.output, errors.str()};
 }
 
-CheckCommandOutcome runCheckCommand(const std::map<std::string, std::string>& environment,
+CheckCommandOutcome runVellorinCheck(const std::map<std::string, std::string>& environment,
                                     const std::string& arguments, const std::string& prefix) {
-  return runCheckCommand(environment, arguments, prefix, VELLORIN_CHECK_BINARY);
+  return runVellorinCheck(environment, arguments, prefix, VELLORIN_CHECK_BINARY);
 }
 
 CheckBinaryCopy::CheckBinaryCopy() {
