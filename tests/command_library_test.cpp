@@ -10,7 +10,9 @@
 
 #include "case_name.hpp"
 #include "command/diagnosis.hpp"
-#include "command/report.hpp"
+#include "command/formatting.hpp"
+#include "command/json_report.hpp"
+#include "command/text_report.hpp"
 
 namespace vellorin::command {
 namespace {
@@ -134,7 +136,7 @@ class CheckRecordTest : public ::testing::TestWithParam<RecordCase> {
 
 TEST_P(CheckRecordTest, ExitStatusAndFirstLine) {
   const RecordCase& c = GetParam();
-  EXPECT_EQ(exitStatusOf(c.record), c.status);
+  EXPECT_EQ(exitStatusOf(standingOf(c.record)), c.status);
   const EnvironmentSettings taken;
   const auto findings = diagnose(c.record, taken.settings);
   std::ostringstream report;

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <map>
 
-#include "service/exit_status.hpp"
+#include "exit/exit_status.hpp"
 #include "shell.hpp"
 
 namespace vellorin {

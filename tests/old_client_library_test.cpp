@@ -18,7 +18,7 @@
 #include "vellorin_check.hpp"
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
-#include "service/exit_status.hpp"
+#include "exit/exit_status.hpp"
 #include "service_process.hpp"
 
 namespace vellorin {

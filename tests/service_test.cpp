@@ -23,7 +23,7 @@
 #include "fake_mysql_server.hpp"
 #include "node_fixture.hpp"
 #include "parsec.hpp"
-#include "service/exit_status.hpp"
+#include "exit/exit_status.hpp"
 #include "service_process.hpp"
 #include "shell.hpp"
 #include "slow_clients.hpp"

@@ -1,5 +1,7 @@
 #include "command/arguments.hpp"
 
+#include "exit/exit_status.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -116,21 +118,9 @@ options:
   -V, --version          print the version
   -h, --help             print this help
 
-exit status:
-  0  OK        the service would answer (with --service: answered) 200
-  1  WARNING   it would answer (answered) 404: the node is drained; or it
-               would answer 503 for a node out on purpose or on its way
-               back (Donor/Desynced, Joining, Joined in a Primary
-               component; its server rejecting queries; read-only, for
-               /write; its receive queue above VELLORIN_MAX_RECV_QUEUE);
-               with --healthcheck: anything but 200, no answer, the
-               timeout
-  2  CRITICAL  it would answer (answered) 503 for a fault, or anything
-               else, or nothing answered
-  3  UNKNOWN   bad usage, a setting the service would refuse, a database
-               library that refuses the connection's settings, or the
-               timeout: the first line on standard output says which
---follow prints until it is stopped by a signal; it exits 3 on bad usage or
+)";
+  text += exitStatusHelp();
+  text += R"(--follow prints until it is stopped by a signal; it exits 3 on bad usage or
 settings, and once it cannot write its output.
 )";
   return text;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "command/wording.hpp"
 #include "probe/client_error_codes.hpp"
 
 // Older server headers lack it.
@@ -268,21 +269,39 @@ std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSetting
   return findings;
 }
 
-ExitStatus exitStatusOf(const CheckRecord& record) {
+NodeStanding standingOf(const CheckRecord& record) {
   // The service would not even start on such a library: nothing was judged.
-  if (record.settingsRefusal) return exitUnknown;
-  // A node out on purpose or on its way back is a warning: nightly backups,
-  // maintenance and a node catching up must not page. That holds only for
+  if (record.settingsRefusal) return NodeStanding::notJudged;
+  if (record.inService()) return NodeStanding::inPool;
+  if (record.verdict == NodeVerdict::drained) return NodeStanding::outOnPurpose;
+  // A node out on purpose or on its way back is no page: nightly backups,
+  // maintenance and a node catching up are not faults. That holds only for
   // a verdict that rests on values read whole.
-  if (record.verdict == NodeVerdict::outOfService && record.everyStepWentThrough()) {
+  if (record.everyStepWentThrough()) {
     const auto queue = record.queue;
     const auto switches = record.switchesStanding();
     const bool behind = queue == QueueStanding::above;
     const bool refusingOnPurpose = switches == SwitchesStanding::rejectsQueries || switches == SwitchesStanding::readOnly;
     const bool unreadable = queue == QueueStanding::unreadable || switches == SwitchesStanding::unreadable;
-    if (!unreadable && (record.state.passingThrough() || behind || refusingOnPurpose)) return exitWarning;
+    if (!unreadable && (record.state.passingThrough() || behind || refusingOnPurpose)) return NodeStanding::outOnPurpose;
   }
-  return exitStatusOf(record.verdict);
+  return NodeStanding::fault;
+}
+
+std::string summaryText(const CheckRecord& record, const std::vector<Finding>& findings) {
+  if (record.inService() || findings.empty()) {
+    if (record.purpose == Purpose::live) return aliveText(record);
+    std::string text = valuesText(record.state);
+    if (record.donor) text += "; " + donorText(*record.donor);
+    // Not a drain, and so no warning; but whoever reads this line must not
+    // take the drain for working.
+    if (record.drain && record.drain->state == DrainFileLook::State::unreadable)
+      text += std::string("; the drain file cannot be looked at (") + std::strerror(record.drain->error) + ")";
+    return text;
+  }
+  std::string text = findings.front().summary;
+  for (std::size_t index = 1; index < findings.size(); ++index) text += ", " + findings[index].summary;
+  return text;
 }
 
 std::string currentUser() {

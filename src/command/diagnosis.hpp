@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command/node_check.hpp"
-#include "command/report.hpp"
+#include "exit/exit_status.hpp"
 
 namespace vellorin::command {
 
@@ -20,11 +20,17 @@ struct Finding {
 // step that failed) or every value that keeps the node out of the pool.
 std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings);
 
-// The check's exit status: OK in the pool; WARNING drained, or out on
-// purpose or on the way back (Donor/Desynced, Joining, Joined in a Primary
-// component); CRITICAL for every fault; UNKNOWN when the database library
-// refuses the connection's settings, as the service refuses to start.
-ExitStatus exitStatusOf(const CheckRecord& record);
+// What the record makes of the node, as the exit status tells it: in the
+// pool; out on purpose (drained; or out on purpose or on the way back,
+// Donor/Desynced, Joining, Joined in a Primary component; its server
+// rejecting queries; read-only for a writer; its receive queue above the
+// limit), a verdict that rests on values read whole; out for a fault; not
+// judged when the database library refuses the connection's settings, as
+// the service refuses to start.
+NodeStanding standingOf(const CheckRecord& record);
+
+// The first line's text: "Primary, Synced, ON" or the findings' summaries.
+std::string summaryText(const CheckRecord& record, const std::vector<Finding>& findings);
 
 // Looks at the socket path as this process sees it: missing, a directory on
 // the way that this user may not search, not a socket, or a socket this

@@ -8,12 +8,14 @@
 #include <sstream>
 
 #include "command/arguments.hpp"
-#include "command/node_modes.hpp"
-#include "command/report.hpp"
-#include "command/service_client.hpp"
+#include "command/formatting.hpp"
+#include "command/modes.hpp"
+#include "command/monitoring_line.hpp"
+#include "exit/exit_status.hpp"
 
 namespace {
 
+using namespace vellorin;
 using namespace vellorin::command;
 
 // What SIGALRM writes and exits with: made before the timer starts, since
@@ -55,9 +57,8 @@ std::string secondsWritten(std::chrono::milliseconds limit) {
 // and the other.
 int runWithin(std::chrono::milliseconds limit, const CheckOptions& options) {
   const std::string text = "timed out after " + secondsWritten(limit) + " s";
-  timedOutLine = unknownAnswer(options.json, text) + '\n';
-  // Docker reserves 2 and takes 1 as unhealthy; 3 is outside its statuses.
-  timedOutStatus = options.healthcheckStatuses ? exitUnhealthy : exitUnknown;
+  timedOutLine = unjudgedAnswer(options.json, text) + '\n';
+  timedOutStatus = options.healthcheckStatuses ? healthcheckExitStatus(exitUnknown) : exitUnknown;
   struct sigaction action {};
   action.sa_handler = onTimeout;
   sigemptyset(&action.sa_mask);

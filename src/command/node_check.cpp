@@ -4,9 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
-#include <iostream>
 
-#include "command/report.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/settings.hpp"
 
@@ -87,13 +85,6 @@ const char* stepName(CheckStep step) { return namesOf(step).name; }
 const char* stepLabel(CheckStep step) { return namesOf(step).label; }
 
 void prepareDatabaseLibrary() { initialiseDatabaseLibrary(); }
-
-std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
-  auto fromEnvironment = settingsFromEnvironment();
-  if (auto* taken = std::get_if<EnvironmentSettings>(&fromEnvironment)) return std::move(*taken);
-  std::cout << unknownAnswer(json, std::get<std::string>(fromEnvironment)) << std::endl;
-  return std::nullopt;
-}
 
 CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose) {
   CheckRecord record;

@@ -1,18 +1,16 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command/formatting.hpp"
 #include "probe/check_steps.hpp"
 #include "probe/galera_check.hpp"
 #include "probe/settings.hpp"
 
 namespace vellorin::command {
-
-using Clock = std::chrono::steady_clock;
 
 struct StepRecord {
   CheckStep step;
@@ -94,11 +92,6 @@ const char* stepLabel(CheckStep step);
 
 // Initialises the database library as the service does; once.
 void prepareDatabaseLibrary();
-
-// The service's settings from the environment, as the service reads them;
-// a value the service would refuse prints the UNKNOWN line (or JSON object)
-// that says why, and gives nothing.
-std::optional<EnvironmentSettings> settingsOrUnknown(bool json);
 
 // Runs the service's own check once, for `purpose`, on a loop of its own and records it.
 CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose);

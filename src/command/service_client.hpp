@@ -8,8 +8,6 @@
 
 namespace vellorin::command {
 
-struct CheckOptions;
-
 // A plain http:// URL: host (a name, an IPv4 address or a bracketed IPv6
 // one), optional port, path. No TLS, no user information.
 struct ServiceUrl {
@@ -38,10 +36,5 @@ struct ServiceAnswer {
 
 // Sends one GET to a running vellorin and reads its answer.
 ServiceAnswer askService(const ServiceUrl& url);
-
-// --service: asks a running vellorin; 0 on 200, 1 on 404 (drained), 2 on
-// anything else or no answer (--healthcheck: 1 for all but 200, as Docker's
-// HEALTHCHECK wants).
-int runServiceMode(const CheckOptions& options);
 
 }  // namespace vellorin::command

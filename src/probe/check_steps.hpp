@@ -10,11 +10,11 @@
 
 #include "probe/client_error_codes.hpp"
 #include "probe/drain_file.hpp"
-#include "probe/galera_check.hpp"
 #include "probe/node_state.hpp"
 #include "probe/purpose.hpp"
 #include "probe/server_connection.hpp"
 #include "probe/state_transfer.hpp"
+#include "probe/verdict.hpp"
 
 namespace vellorin {
 

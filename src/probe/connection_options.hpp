@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "probe/galera_check.hpp"
+#include "probe/settings.hpp"
 
 namespace vellorin {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "probe/galera_check.hpp"
+#include "probe/settings.hpp"
 #include "probe/server_socket_watch.hpp"
 
 namespace vellorin {

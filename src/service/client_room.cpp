@@ -4,7 +4,6 @@
 
 #include "log/log.hpp"
 #include "loop/loop_service.hpp"
-#include "service/client_socket.hpp"
 #include "service/idle_memory.hpp"
 
 namespace vellorin {
@@ -49,7 +48,7 @@ void ClientRoom::Seat::giveBack() {
   if (room_ != nullptr) std::exchange(room_, nullptr)->held_ -= descriptorsPerClient;
 }
 
-ClientRoom::Waiting::Waiting(ClientRoom& room, ClientSocket& client)
+ClientRoom::Waiting::Waiting(ClientRoom& room, Closable& client)
     : room_(room), client_(client), since_(Clock::now()), previous_(room.newest_) {
   (room.newest_ != nullptr ? room.newest_->next_ : room.oldest_) = this;
   room.newest_ = this;

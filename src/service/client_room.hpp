@@ -11,8 +11,6 @@
 
 namespace vellorin {
 
-class ClientSocket;
-
 // Shares the process's descriptors out among clients so that a flood of
 // clients that send nothing, or never finish their request, cannot keep a
 // client that sends its request promptly from being answered.
@@ -79,12 +77,21 @@ class ClientRoom : public boost::asio::execution_context::service {
     ClientRoom* room_;
   };
 
+  // What the room closes: a client's socket, whose wait then ends.
+  class Closable {
+   public:
+    virtual void close() = 0;
+
+   protected:
+    ~Closable() = default;
+  };
+
   // A client waiting for its request head, oldest first, for as long as it
   // lives: the room may close its socket meanwhile, to make room or at the
   // time limit, and its wait then ends.
   class Waiting {
    public:
-    Waiting(ClientRoom& room, ClientSocket& client);
+    Waiting(ClientRoom& room, Closable& client);
     ~Waiting();
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
@@ -92,7 +99,7 @@ class ClientRoom : public boost::asio::execution_context::service {
    private:
     friend class ClientRoom;
     ClientRoom& room_;
-    ClientSocket& client_;
+    Closable& client_;
     std::chrono::steady_clock::time_point since_;
     Waiting* previous_ = nullptr;
     Waiting* next_ = nullptr;

@@ -18,7 +18,7 @@ namespace vellorin {
 // straight to the socket; the event loop watches it only once the client
 // keeps us waiting, which most never do: their request is there when the
 // connection is accepted, and the answer always fits the socket's buffer.
-class ClientSocket {
+class ClientSocket final : public ClientRoom::Closable {
  public:
   // `seat` is the descriptor's in the client room, given back with it.
   ClientSocket(UniqueFd fd, ClientRoom::Seat seat, const boost::asio::any_io_executor& executor);
@@ -38,7 +38,7 @@ class ClientSocket {
   void cancel() { watch_.cancel(); }
   // Closes the socket now, ending a wait in progress (the room's doing: the
   // session sees its client gone); later calls find nothing to read or send.
-  void close();
+  void close() override;
 
  private:
   boost::asio::awaitable<bool> ready(ReadinessWatch::Direction direction);

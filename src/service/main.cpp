@@ -14,7 +14,7 @@
 #include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
 #include "probe/settings.hpp"
-#include "service/exit_status.hpp"
+#include "exit/exit_status.hpp"
 #include "service/listener.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "command/diagnosis.hpp"
 #include "command/node_check.hpp"
-#include "command/report.hpp"
+#include "command/json_report.hpp"
 
 namespace vellorin::testing {
 

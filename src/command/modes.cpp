@@ -1,15 +1,38 @@
-#include "command/node_modes.hpp"
+#include "command/modes.hpp"
 
 #include <ctime>
 #include <iostream>
 #include <thread>
 
 #include "command/diagnosis.hpp"
+#include "command/json_report.hpp"
+#include "command/monitoring_line.hpp"
 #include "command/node_check.hpp"
-#include "command/report.hpp"
+#include "command/service_client.hpp"
+#include "command/text_report.hpp"
+#include "command/wording.hpp"
+#include "exit/exit_status.hpp"
 #include "probe/settings.hpp"
 
 namespace vellorin::command {
+
+std::string unjudgedAnswer(bool json, std::string_view text) {
+  return json ? unjudgedJson(text) : monitoringLine(exitUnknown, text, std::nullopt);
+}
+
+namespace {
+
+// The service's settings from the environment, as the service reads them;
+// a value the service would refuse prints the UNKNOWN line (or JSON object)
+// that says why, and gives nothing.
+std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
+  auto fromEnvironment = settingsFromEnvironment();
+  if (auto* taken = std::get_if<EnvironmentSettings>(&fromEnvironment)) return std::move(*taken);
+  std::cout << unjudgedAnswer(json, std::get<std::string>(fromEnvironment)) << std::endl;
+  return std::nullopt;
+}
+
+}  // namespace
 
 int runDirectMode(const CheckOptions& options) {
   prepareDatabaseLibrary();
@@ -24,7 +47,7 @@ int runDirectMode(const CheckOptions& options) {
     writeTextReport(std::cout, record, findings, *taken);
   }
   std::cout.flush();
-  return exitStatusOf(record);
+  return exitStatusOf(standingOf(record));
 }
 
 namespace {
@@ -70,6 +93,18 @@ int runFollowMode(const CheckOptions& options) {
     }
     std::this_thread::sleep_until(started + options.followInterval);
   }
+}
+
+int runServiceMode(const CheckOptions& options) {
+  const ServiceUrl& url = options.serviceUrl;
+  const ServiceAnswer answer = askService(url);
+  // Its own, not a direct check's: a direct check may see more than the answer tells.
+  const ExitStatus status = exitStatusOfAnswer(answer.status);
+  const std::string text =
+      answer.status ? "vellorin at " + url.written + " answered " + std::to_string(*answer.status)
+                    : "no answer from vellorin at " + url.written + ": " + answer.failure;
+  std::cout << monitoringLine(status, text, answer.elapsed) << '\n';
+  return options.healthcheckStatuses ? healthcheckExitStatus(status) : status;
 }
 
 }  // namespace vellorin::command
