@@ -42,7 +42,7 @@ Timed timeChecks(long checks, Between between) {
     const auto start = bench::Clock::now();
     const testing::HttpExchange answer = testing::exchange(checkRequest, {.timeout = 30s});
     timed.microseconds.push_back(bench::microseconds(bench::Clock::now() - start));
-    if (testing::judgeAnswer(answer.received, answer.reset) != testing::Outcome::healthy) ++timed.wrong;
+    if (testing::judgeAnswer(answer.received, answer.reset) != testing::AnswerKind::healthy) ++timed.wrong;
     between();
   }
   return timed;

@@ -90,7 +90,7 @@ TEST_P(FloodTest, APromptRequestIsAnsweredWhateverHoldsTheDescriptors) {
       if (GetParam().slow) flood.drip(false);
       const auto asked = Clock::now();
       const HttpExchange answer = exchange(checkRequest, {.timeout = 30s});
-      EXPECT_EQ(judgeAnswer(answer.received, answer.reset), Outcome::healthy) << "request " << i;
+      EXPECT_EQ(judgeAnswer(answer.received, answer.reset), AnswerKind::healthy) << "request " << i;
       // Generous: a prompt request that waits for the flood is what it catches.
       EXPECT_LT(Clock::now() - asked, 5s) << "request " << i << " waited";
       // The flood goes on: as many new clients as were closed.
@@ -141,7 +141,7 @@ TEST_F(ClientFaultTest, OutOfDescriptorsForWholeRequestsItPausesAndAnswersOnceOn
   const long cpuBefore = readProcessFigures(service.pid()).cpuMs;
   const auto started = Clock::now();
   const HttpExchange answer = exchange(checkRequest, {.timeout = 30s});
-  EXPECT_EQ(judgeAnswer(answer.received, answer.reset), Outcome::unhealthy) << "the silent server's answer";
+  EXPECT_EQ(judgeAnswer(answer.received, answer.reset), AnswerKind::unhealthy) << "the silent server's answer";
   EXPECT_GE(Clock::now() - started, 900ms) << "it was answered before a descriptor was free";
   // Retrying without a pause would spin on the processor all that time.
   EXPECT_LT(readProcessFigures(service.pid()).cpuMs - cpuBefore,
@@ -175,7 +175,7 @@ std::vector<Clock::duration> timeRequests(const ServiceProcess& service, const s
   const auto deadline = Clock::now() + 60s;
   while ((going || times.size() < atLeast) && Clock::now() < deadline) {
     const auto start = Clock::now();
-    EXPECT_EQ(ask(service), Outcome::healthy);
+    EXPECT_EQ(ask(service), AnswerKind::healthy);
     times.push_back(Clock::now() - start);
   }
   return times;
@@ -333,7 +333,7 @@ void expectAsTold(const HostileCase& c, const HostileResult& result) {
   const bool unanswered = received.empty() && !result.got.reset && result.lived >= quietFor;
   switch (c.expect) {
     case Expect::answer:
-      EXPECT_EQ(judgeAnswer(received, false), Outcome::healthy) << received;
+      EXPECT_EQ(judgeAnswer(received, false), AnswerKind::healthy) << received;
       if (!c.endlessBody) {
         EXPECT_FALSE(result.got.reset);
       }
@@ -378,7 +378,7 @@ TEST(HostileClientTest, GetRefusedOrNoAnswerWithoutACheckWhileOthersAreAnswered)
   auto ordinary = std::async(std::launch::async, [&] {
     std::size_t answered = 0;
     for (const auto until = Clock::now() + 60s; going && Clock::now() < until; ++answered) {
-      EXPECT_EQ(ask(service), Outcome::healthy);
+      EXPECT_EQ(ask(service), AnswerKind::healthy);
       std::this_thread::sleep_for(200ms);
     }
     return answered;
@@ -479,7 +479,7 @@ TEST_F(ClientFaultTest, ClientsLeavingAtEveryPointLeaveNothingBehind) {
               16 * rounds * static_cast<int>(cases.size()), peak.threads, peak.descriptors, peak.peakResidentKb);
   EXPECT_TRUE(service.running()) << service.standardError();
   EXPECT_EQ(peak.threads, 1);
-  EXPECT_EQ(ask(service), Outcome::healthy);
+  EXPECT_EQ(ask(service), AnswerKind::healthy);
   // The checks of clients that left ran to their end and said goodbye to the server.
   EXPECT_EQ(abortedOnServer(), abortedBefore);
   EXPECT_EQ(service.standardError().find("[mysql]"), std::string::npos) << service.standardError();

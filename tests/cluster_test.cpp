@@ -34,31 +34,31 @@ TEST(ClusterTest, EachNodesServiceFollowsItsNodeThroughLossAndReturnOfQuorum) {
   }
   // Three services on one port: three namespaces. And each answers for its
   // own node: desync one node, and only its service says 503.
-  for (const auto& service : services) EXPECT_EQ(ask(*service), Outcome::healthy);
+  for (const auto& service : services) EXPECT_EQ(ask(*service), AnswerKind::healthy);
   cluster.sql("SET GLOBAL wsrep_desync=ON", 2);
-  EXPECT_EQ(ask(*services[0]), Outcome::healthy);
-  EXPECT_EQ(ask(*services[1]), Outcome::unhealthy);
-  EXPECT_EQ(ask(*services[2]), Outcome::healthy);
+  EXPECT_EQ(ask(*services[0]), AnswerKind::healthy);
+  EXPECT_EQ(ask(*services[1]), AnswerKind::unhealthy);
+  EXPECT_EQ(ask(*services[2]), AnswerKind::healthy);
   // In a cluster the node is Synced again only once the group has seen it
   // catch up, a moment after the statement returns.
   cluster.sql("SET GLOBAL wsrep_desync=OFF", 2);
-  expectSettlesAt(*services[1], Outcome::healthy, 10s);
+  expectSettlesAt(*services[1], AnswerKind::healthy, 10s);
 
   // Two of three gone: the survivor has no quorum and is no longer Primary.
   cluster.stopNode(2);
   cluster.stopNode(3);
-  EXPECT_EQ(ask(*services[1]), Outcome::unhealthy);
-  EXPECT_EQ(ask(*services[2]), Outcome::unhealthy);
-  expectSettlesAt(*services[0], Outcome::unhealthy, 20s);
+  EXPECT_EQ(ask(*services[1]), AnswerKind::unhealthy);
+  EXPECT_EQ(ask(*services[2]), AnswerKind::unhealthy);
+  expectSettlesAt(*services[0], AnswerKind::unhealthy, 20s);
   EXPECT_EQ(cluster.sql("SHOW GLOBAL STATUS LIKE 'wsrep_cluster_status'", 1), "wsrep_cluster_status\tnon-Primary\n");
 
   // The operator makes the survivor's component Primary; its service
   // follows at once, and the others rejoin it.
   cluster.bootstrap(1);
-  expectSettlesAt(*services[0], Outcome::healthy, 20s);
+  expectSettlesAt(*services[0], AnswerKind::healthy, 20s);
   cluster.startNode(2);
   cluster.startNode(3);
-  for (const auto& service : services) expectSettlesAt(*service, Outcome::healthy, 20s);
+  for (const auto& service : services) expectSettlesAt(*service, AnswerKind::healthy, 20s);
 
   for (std::size_t i = 0; i < services.size(); ++i) {
     SCOPED_TRACE("node " + std::to_string(i + 1));

@@ -109,7 +109,7 @@ CheckRecord liveness(bool answered, std::optional<TransferLook::State> transfer)
   login.errorCode = answered ? ER_ACCESS_DENIED_ERROR : 2002;
   login.errorText = answered ? "Access denied for user 'root'@'localhost'" : "Can't connect to local server";
   record.steps = {login};
-  if (transfer) record.transfer = TransferLook{*transfer, TransferLook::Sign::recentWrite, 90s, 0};
+  if (transfer) record.transfer = Outcome<TransferLook>(TransferLook{*transfer, TransferLook::Sign::recentWrite, 90s});
   const bool alive = answered || transfer == TransferLook::State::inProgress;
   record.verdict = alive ? NodeVerdict::inService : NodeVerdict::outOfService;
   record.elapsed = 3ms;

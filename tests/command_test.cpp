@@ -470,7 +470,8 @@ ConnectionSettings settingsTakenFrom(const std::map<std::string, std::string>& e
   for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
   const auto taken = settingsFromEnvironment();
   for (const auto& [name, value] : environment) unsetenv(name.c_str());
-  return std::get<EnvironmentSettings>(taken).settings;
+  if (!taken) throw std::runtime_error(taken.failure().text);
+  return taken->settings;
 }
 
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }

@@ -20,10 +20,8 @@ namespace {
 
 using testing::shellQuoted;
 
-using Outcome = testing::ShellOutcome;
-
 // Standard output and standard error together.
-Outcome run(const std::string& command) { return testing::runShell(command + " 2>&1"); }
+testing::ShellOutcome run(const std::string& command) { return testing::runShell(command + " 2>&1"); }
 
 // KEY=VALUE lines, as systemd reads them from the unit and the settings file.
 std::map<std::string, std::string> assignments(const std::string& path) {
@@ -96,7 +94,7 @@ TEST_F(InstallTest, SystemdAcceptsTheUnitWithoutAWord) {
   // verify also looks up Documentation=man:vellorin(8), and runs ExecStart's
   // path inside the root: both must be there.
   const std::string manPath = std::filesystem::path(inRoot(INSTALLED_MAN_PAGE)).parent_path().parent_path();
-  const Outcome verify = run("MANPATH=" + shellQuoted(manPath) + " systemd-analyze verify --root=" + shellQuoted(root) +
+  const testing::ShellOutcome verify = run("MANPATH=" + shellQuoted(manPath) + " systemd-analyze verify --root=" + shellQuoted(root) +
                              " " + shellQuoted(inRoot(INSTALLED_UNIT)));
   EXPECT_EQ(verify.status, 0) << verify.output;
   // It exits 0 even on unknown keys and bad values; it warns instead.
@@ -107,7 +105,7 @@ TEST_F(InstallTest, UnitIsHardenedAndRunsAsItsOwnUser) {
   // systemd's own exposure score of the sandbox, from 0 (locked down) to 10
   // (a plain root service); it fails above 2.0, given here in tenths. The
   // rest of the score is the network and the socket the service needs.
-  const Outcome security = run("systemd-analyze security --offline=yes --threshold=20 --root=" + shellQuoted(root) +
+  const testing::ShellOutcome security = run("systemd-analyze security --offline=yes --threshold=20 --root=" + shellQuoted(root) +
                                " " + shellQuoted(inRoot(INSTALLED_UNIT)));
   EXPECT_EQ(security.status, 0) << security.output;
 
@@ -143,13 +141,13 @@ TEST_F(InstallTest, SettingsFileNamesDebiansSocketAndTheUnprivilegedAccount) {
 std::string expectManualPage(const std::string& installedPath, std::initializer_list<const char*> headings,
                              const std::string& whatisLine) {
   const std::string page = shellQuoted(installedPath);
-  const Outcome warnings = run("MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
+  const testing::ShellOutcome warnings = run("MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
   EXPECT_EQ(warnings.status, 0);
   EXPECT_EQ(warnings.output, "");
-  const Outcome text = run("MANWIDTH=80 man -E UTF-8 -l " + page + " | col -b");
+  const testing::ShellOutcome text = run("MANWIDTH=80 man -E UTF-8 -l " + page + " | col -b");
   for (const char* heading : headings)
     EXPECT_NE(text.output.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
-  const Outcome whatis = run("lexgrog " + page);
+  const testing::ShellOutcome whatis = run("lexgrog " + page);
   EXPECT_NE(whatis.output.find(whatisLine), std::string::npos) << whatis.output;
   return text.output;
 }
@@ -171,7 +169,7 @@ TEST_F(InstallTest, CheckCommandsManualPageRendersWithoutWarningsAndIndexes) {
 }
 
 TEST_F(InstallTest, InstalledCheckCommandRuns) {
-  const Outcome help = run(shellQuoted(inRoot(INSTALLED_CHECK_BINARY)) + " --help");
+  const testing::ShellOutcome help = run(shellQuoted(inRoot(INSTALLED_CHECK_BINARY)) + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.rfind("usage: vellorin-check ", 0), 0u) << help.output;
 }

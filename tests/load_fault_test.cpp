@@ -112,7 +112,7 @@ TEST_F(LoadAndFaultTest, ConcurrentClientsEachGetAWholeAnswerFromTheirOwnCheck) 
   // wsrep_local_state_comment out, and 503 is then the right answer. The
   // reference client holding as many connections at once as the service did
   // shows how often; the service's 503s must not be more than that explains.
-  const long unhealthy = load.count(Outcome::unhealthy);
+  const long unhealthy = load.count(AnswerKind::unhealthy);
   const ReferenceReport reference = runReferenceChecks(
       {.settings = nodeSettings(), .workers = static_cast<int>(std::max(serverConcurrency, 1L)), .duration = duration});
   const double chance = chanceOfAtLeast(unhealthy, requests, reference.stateLeftOut, reference.answered());
@@ -195,7 +195,7 @@ void expectFaultAnsweredAndForgotten(ServiceProcess& service, const FaultRun& ru
   for (const auto& record : run.load.records) {
     if (record.start > run.faultAt + settle && record.end < run.faultEndedAt) {
       ++duringFault;
-      EXPECT_EQ(record.outcome, Outcome::unhealthy) << "a server that cannot answer cannot have said healthy";
+      EXPECT_EQ(record.outcome, AnswerKind::unhealthy) << "a server that cannot answer cannot have said healthy";
     }
   }
   EXPECT_GE(duringFault, atLeast) << "the fault was long enough to answer requests that came during it";

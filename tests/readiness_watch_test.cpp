@@ -122,7 +122,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
   asio::io_context loop{1};
   SocketPair pair;
   ReadinessWatch watch(loop.get_executor());
-  ASSERT_FALSE(watch.watch(pair.ours.get()));
+  ASSERT_TRUE(watch.watch(pair.ours.get()));
   EXPECT_EQ(watch.descriptor(), pair.ours.get());
   makeWouldBlock(pair, c.direction);
 
@@ -162,7 +162,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
   if (c.step == Step::forget) {
     EXPECT_TRUE(isOpen(number)) << "forget() never closes";
     // Out of epoll, so it can be watched again, and waits on it still wake.
-    ASSERT_FALSE(watch.watch(pair.ours.get()));
+    ASSERT_TRUE(watch.watch(pair.ours.get()));
     makeWouldBlock(pair, c.direction);
     Wait again;
     startWait(loop, watch, c.direction, again);
@@ -175,8 +175,8 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
     // The number is free again; a new socket that takes it is watched afresh.
     SocketPair next;
     ASSERT_EQ(next.ours.get(), number) << "the new socket must take the closed one's number";
-    const error_code refused = watch.watch(next.ours.get());
-    ASSERT_FALSE(refused) << refused.message();
+    const Outcome<> watched = watch.watch(next.ours.get());
+    ASSERT_TRUE(watched) << watched.failure().text;
     makeWouldBlock(next, Direction::read);
     Wait again;
     startWait(loop, watch, Direction::read, again);
@@ -213,7 +213,10 @@ TEST(ReadinessWatchWithoutDescriptor, WaitEndsAtOnceWithBadDescriptor) {
 TEST(ReadinessWatchWithoutDescriptor, RefusedDescriptorGivesTheReason) {
   asio::io_context loop{1};
   ReadinessWatch watch(loop.get_executor());
-  EXPECT_EQ(watch.watch(-1), error_code(asio::error::bad_descriptor));
+  const Outcome<> watched = watch.watch(-1);
+  ASSERT_FALSE(watched);
+  EXPECT_EQ(watched.failure().code, EBADF);
+  EXPECT_EQ(watched.failure().text, "epoll_ctl: Bad file descriptor");
   EXPECT_EQ(watch.descriptor(), -1);
 }
 

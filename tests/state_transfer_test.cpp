@@ -103,9 +103,10 @@ TEST_P(TransferLookTest, MarkerAndSignsOfWork) {
   }
   for (auto entry = c.written.rbegin(); entry != c.written.rend(); ++entry) writtenAgo(data / entry->first, entry->second);
   writtenAgo(data.path().string(), c.directoryWritten);
-  const TransferLook look = lookForStateTransfer(data.path().string());
-  EXPECT_EQ(look.state, c.state);
-  EXPECT_EQ(look.sign, c.sign);
+  const Outcome<TransferLook> look = lookForStateTransfer(data.path().string());
+  ASSERT_TRUE(look) << look.failure().text;
+  EXPECT_EQ(look->state, c.state);
+  EXPECT_EQ(look->sign, c.sign);
 }
 
 const std::map<std::string, std::chrono::seconds> quietServerFiles = {
@@ -152,10 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferLook, ADirectoryThatCannotBeLookedAtSaysWhy) {
   const TemporaryDirectory data;
   data.create("file");
-  const TransferLook look = lookForStateTransfer(data / "file");
-  EXPECT_EQ(look.state, TransferLook::State::unreadable);
-  EXPECT_EQ(look.error, ENOTDIR);
-  EXPECT_EQ(lookForStateTransfer(data / "absent").state, TransferLook::State::none);
+  const Outcome<TransferLook> look = lookForStateTransfer(data / "file");
+  ASSERT_FALSE(look);
+  EXPECT_EQ(look.failure().code, ENOTDIR);
+  EXPECT_EQ(look.failure().text, "the data directory cannot be looked at (Not a directory)");
+  const Outcome<TransferLook> absent = lookForStateTransfer(data / "absent");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->state, TransferLook::State::none);
 }
 
 }  // namespace

@@ -212,17 +212,25 @@ TEST(DrainFile, WhatALookFinds) {
   directory.create("file");
   std::filesystem::create_symlink(directory / "missing", directory / "dangling");
   std::filesystem::create_symlink(directory / "loop", directory / "loop");
-  EXPECT_EQ(lookAtDrainFile(directory / "absent").state, DrainFileLook::State::absent);
-  EXPECT_EQ(lookAtDrainFile(directory / "dangling").state, DrainFileLook::State::absent);
-  const DrainFileLook present = lookAtDrainFile(directory / "file");
-  EXPECT_EQ(present.state, DrainFileLook::State::present);
-  EXPECT_GT(present.since.tv_sec, 0);
-  const DrainFileLook throughAFile = lookAtDrainFile(directory / "file/drain");
-  EXPECT_EQ(throughAFile.state, DrainFileLook::State::unreadable);
-  EXPECT_EQ(throughAFile.error, ENOTDIR);
-  const DrainFileLook loop = lookAtDrainFile(directory / "loop");
-  EXPECT_EQ(loop.state, DrainFileLook::State::unreadable);
-  EXPECT_EQ(loop.error, ELOOP);
+  for (const char* absent : {"absent", "dangling"}) {
+    const Outcome<DrainFileLook> look = lookAtDrainFile(directory / absent);
+    ASSERT_TRUE(look) << absent;
+    EXPECT_EQ(look->state, DrainFileLook::State::absent) << absent;
+    EXPECT_FALSE(drainFileSeen(look));
+  }
+  const Outcome<DrainFileLook> present = lookAtDrainFile(directory / "file");
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(drainFileSeen(present));
+  EXPECT_GT(present->since.tv_sec, 0);
+  // Neither seen nor ruled out: not drained, and the reason kept.
+  const Outcome<DrainFileLook> throughAFile = lookAtDrainFile(directory / "file/drain");
+  ASSERT_FALSE(throughAFile);
+  EXPECT_FALSE(drainFileSeen(throughAFile));
+  EXPECT_EQ(throughAFile.failure().code, ENOTDIR);
+  EXPECT_EQ(throughAFile.failure().text, "the drain file cannot be looked at (Not a directory)");
+  const Outcome<DrainFileLook> loop = lookAtDrainFile(directory / "loop");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.failure().code, ELOOP);
 }
 
 // The server's switches, as SHOW GLOBAL VARIABLES names them; a nullptr

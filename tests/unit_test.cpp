@@ -76,8 +76,8 @@ TEST_P(EnvironmentTest, UnsetOrEmptyMeansTheDefault) {
   setOrUnset("MYSQL_USER", param.user);
   setOrUnset("MYSQL_PASSWORD", param.password);
   const auto fromEnvironment = settingsFromEnvironment();
-  ASSERT_TRUE(std::holds_alternative<EnvironmentSettings>(fromEnvironment));
-  const auto& taken = std::get<EnvironmentSettings>(fromEnvironment);
+  ASSERT_TRUE(fromEnvironment) << fromEnvironment.failure().text;
+  const EnvironmentSettings& taken = *fromEnvironment;
   const ConnectionSettings& actual = taken.settings;
   // What the command's report calls "from MYSQL_SOCKET" rather than "default".
   EXPECT_EQ(taken.socketGiven, param.socket != nullptr && *param.socket != '\0');
@@ -138,12 +138,12 @@ TEST_P(SwitchTest, TakenOrRefused) {
   const auto actual = settingsFromEnvironment();
   for (const auto& variable : variables) unsetenv(variable.c_str());
   if (const auto* refusal = std::get_if<std::string>(&param.expected)) {
-    ASSERT_TRUE(std::holds_alternative<std::string>(actual));
-    EXPECT_EQ(std::get<std::string>(actual), *refusal);
+    ASSERT_FALSE(actual);
+    EXPECT_EQ(actual.failure().text, *refusal);
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<EnvironmentSettings>(actual)) << std::get<std::string>(actual);
-  const ConnectionSettings& taken = std::get<EnvironmentSettings>(actual).settings;
+  ASSERT_TRUE(actual) << actual.failure().text;
+  const ConnectionSettings& taken = actual->settings;
   EXPECT_EQ(switchesOf(taken), std::get<TakenSwitches>(param.expected));
   EXPECT_EQ(taken.socketPath, "/var/lib/mysql/mysql.sock");
 }

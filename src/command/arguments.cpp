@@ -27,7 +27,7 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
 
 }  // namespace
 
-std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int argc, char** argv) {
+Outcome<CommandLine> parseArguments(int argc, char** argv) {
   CheckOptions options;
   options.serviceUrl = *parseServiceUrl(defaultServiceUrl);
   bool service = false;
@@ -35,50 +35,50 @@ std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int a
   bool pathGiven = false;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
-    if (argument == "--help" || argument == "-h") return ShowHelp{};
-    if (argument == "--version" || argument == "-V") return ShowVersion{};
+    if (argument == "--help" || argument == "-h") return CommandLine{ShowHelp{}};
+    if (argument == "--version" || argument == "-V") return CommandLine{ShowVersion{}};
     if (argument == "--json") {
       options.json = true;
     } else if (argument == "--service" || argument == "--healthcheck") {
-      if (service) return BadUsage{"one of --service and --healthcheck, once"};
+      if (service) return Failure{"one of --service and --healthcheck, once"};
       service = true;
       options.healthcheckStatuses = argument == "--healthcheck";
       if (const auto text = optionalValue(argc, argv, index)) {
-        auto url = parseServiceUrl(*text);
-        if (!url) return BadUsage{"not an http:// URL: " + std::string(*text)};
-        options.serviceUrl = std::move(*url);
+        Outcome<ServiceUrl> url = parseServiceUrl(*text);
+        if (!url) return url.failure();
+        options.serviceUrl = *std::move(url);
       }
     } else if (argument == "--follow") {
       follow = true;
       if (const auto value = optionalValue(argc, argv, index)) {
         const auto interval = parseInterval(*value);
-        if (!interval) return BadUsage{"not an interval from 0.1 to 86400 seconds: " + std::string(*value)};
+        if (!interval) return Failure{"not an interval from 0.1 to 86400 seconds: " + std::string(*value)};
         options.followInterval = *interval;
       }
     } else if (argument == "--path") {
-      if (pathGiven) return BadUsage{"one --path"};
+      if (pathGiven) return Failure{"one --path"};
       pathGiven = true;
-      if (index + 1 == argc) return BadUsage{"--path needs PATH"};
+      if (index + 1 == argc) return Failure{"--path needs PATH"};
       options.path = argv[++index];
-      if (!options.path.starts_with('/')) return BadUsage{"not a path beginning with /: " + options.path};
+      if (!options.path.starts_with('/')) return Failure{"not a path beginning with /: " + options.path};
     } else if (argument == "--timeout" || argument == "-t") {
-      if (index + 1 == argc) return BadUsage{std::string(argument) + " needs SECONDS"};
+      if (index + 1 == argc) return Failure{std::string(argument) + " needs SECONDS"};
       const std::string_view value = argv[++index];
       options.timeout = parseInterval(value);
-      if (!options.timeout) return BadUsage{"not a timeout from 0.1 to 86400 seconds: " + std::string(value)};
+      if (!options.timeout) return Failure{"not a timeout from 0.1 to 86400 seconds: " + std::string(value)};
     } else {
-      return BadUsage{"unknown argument: " + std::string(argument)};
+      return Failure{"unknown argument: " + std::string(argument)};
     }
   }
   // The service's own answer is for the path in its URL.
-  if (service && pathGiven) return BadUsage{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes its path in the URL, not --path"};
-  if (service && (follow || options.json)) return BadUsage{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes neither --follow nor --json"};
+  if (service && pathGiven) return Failure{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes its path in the URL, not --path"};
+  if (service && (follow || options.json)) return Failure{std::string(options.healthcheckStatuses ? "--healthcheck" : "--service") + " takes neither --follow nor --json"};
   // --follow runs until stopped, each check within the service's own
   // limits: a limit on the whole run would only stop it.
-  if (follow && options.timeout) return BadUsage{"--follow takes no --timeout: it runs until stopped"};
+  if (follow && options.timeout) return Failure{"--follow takes no --timeout: it runs until stopped"};
   if (service) options.mode = CheckOptions::Mode::service;
   if (follow) options.mode = CheckOptions::Mode::follow;
-  return options;
+  return CommandLine{std::move(options)};
 }
 
 std::string helpText() {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "command/service_client.hpp"
+#include "outcome/outcome.hpp"
 
 namespace vellorin::command {
 
@@ -31,11 +32,10 @@ struct CheckOptions {
 
 struct ShowHelp {};
 struct ShowVersion {};
-struct BadUsage {
-  std::string reason;
-};
+using CommandLine = std::variant<CheckOptions, ShowHelp, ShowVersion>;
 
-std::variant<CheckOptions, ShowHelp, ShowVersion, BadUsage> parseArguments(int argc, char** argv);
+// Fails with the reason when the arguments cannot be taken as they stand.
+Outcome<CommandLine> parseArguments(int argc, char** argv);
 
 // The one usage line, for standard error on bad input and the first line
 // of --help.

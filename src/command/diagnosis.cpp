@@ -205,7 +205,13 @@ std::vector<Finding> liveFindings(const CheckRecord& record, const ConnectionSet
                         "set VELLORIN_DATADIR to the server's data directory (read access is enough)"});
     return findings;
   }
-  switch (record.transfer->state) {
+  if (!*record.transfer) {
+    findings.push_back({"data directory unreadable",
+                        settings.dataDir + " cannot be looked at: " + std::strerror(record.transfer->failure().code),
+                        "let this user search the data directory, or mount it into this container (read-only)"});
+    return findings;
+  }
+  switch ((*record.transfer)->state) {
     case TransferLook::State::none:
       findings.push_back({"no state transfer in progress",
                           "nothing in " + settings.dataDir + " shows a state transfer in progress", ""});
@@ -215,11 +221,6 @@ std::vector<Finding> liveFindings(const CheckRecord& record, const ConnectionSet
                           settings.dataDir + " holds a state transfer's marker, but nothing works on the transfer (" +
                               transferText(*record.transfer) + "): a transfer that died",
                           "look at the server's error log; the server's next start clears the marker"});
-      break;
-    case TransferLook::State::unreadable:
-      findings.push_back({"data directory unreadable",
-                          settings.dataDir + " cannot be looked at: " + std::strerror(record.transfer->error),
-                          "let this user search the data directory, or mount it into this container (read-only)"});
       break;
     case TransferLook::State::inProgress:
       break;
@@ -231,8 +232,8 @@ std::vector<Finding> liveFindings(const CheckRecord& record, const ConnectionSet
 
 std::vector<Finding> diagnose(const CheckRecord& record, const ConnectionSettings& settings) {
   if (record.inService()) return {};
-  if (record.verdict == NodeVerdict::drained && record.drain) {
-    return {{drainedText(*record.drain),
+  if (record.verdict == NodeVerdict::drained && record.drain && drainFileSeen(*record.drain)) {
+    return {{drainedText(**record.drain),
              "the drain file " + settings.drainFile +
                  " exists: the node is healthy, and is answered 404 so that load balancers send it no new sessions",
              "remove " + settings.drainFile + " to put the node back in the pool"}};
@@ -295,8 +296,7 @@ std::string summaryText(const CheckRecord& record, const std::vector<Finding>& f
     if (record.donor) text += "; " + donorText(*record.donor);
     // Not a drain, and so no warning; but whoever reads this line must not
     // take the drain for working.
-    if (record.drain && record.drain->state == DrainFileLook::State::unreadable)
-      text += std::string("; the drain file cannot be looked at (") + std::strerror(record.drain->error) + ")";
+    if (record.drain && !*record.drain) text += "; " + record.drain->failure().text;
     return text;
   }
   std::string text = findings.front().summary;

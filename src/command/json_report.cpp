@@ -79,11 +79,10 @@ std::string jsonReport(const CheckRecord& record, const std::vector<Finding>& fi
            ",\"wsrep_desync_count\":" + jsonValue(record.donor->reading.desyncCount()) + "}";
   }
   if (record.drain) {
-    const bool drained = record.drain->state == DrainFileLook::State::present;
+    const bool drained = drainFileSeen(*record.drain);
     out += ",\"drain\":{\"file\":" + jsonString(settings.drainFile) + ",\"drained\":" + (drained ? "true" : "false");
-    if (drained) out += ",\"since\":" + std::to_string(record.drain->since.tv_sec);
-    if (record.drain->state == DrainFileLook::State::unreadable)
-      out += ",\"error\":" + jsonString(std::strerror(record.drain->error));
+    if (drained) out += ",\"since\":" + std::to_string((*record.drain)->since.tv_sec);
+    if (!*record.drain) out += ",\"error\":" + jsonString(std::strerror(record.drain->failure().code));
     out += "}";
   }
   out += ",\"reasons\":[";

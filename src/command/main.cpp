@@ -82,23 +82,24 @@ int runWithin(std::chrono::milliseconds limit, const CheckOptions& options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  const auto parsed = parseArguments(argc, argv);
-  if (std::holds_alternative<ShowHelp>(parsed)) {
+  const Outcome<CommandLine> parsed = parseArguments(argc, argv);
+  if (!parsed) {
+    // Monitoring systems show standard output, and the arguments, --json
+    // among them, are not to be trusted here: the plain line, always.
+    const std::string& reason = parsed.failure().text;
+    std::cout << monitoringLine(exitUnknown, reason, std::nullopt) << '\n';
+    std::cerr << usageLine << " (" << oneLineText(reason) << ")\n";
+    return exitUnknown;
+  }
+  if (std::holds_alternative<ShowHelp>(*parsed)) {
     std::cout << helpText();
     return exitOk;
   }
-  if (std::holds_alternative<ShowVersion>(parsed)) {
+  if (std::holds_alternative<ShowVersion>(*parsed)) {
     std::cout << versionText() << '\n';
     return exitOk;
   }
-  if (const auto* bad = std::get_if<BadUsage>(&parsed)) {
-    // Monitoring systems show standard output, and the arguments, --json
-    // among them, are not to be trusted here: the plain line, always.
-    std::cout << monitoringLine(exitUnknown, bad->reason, std::nullopt) << '\n';
-    std::cerr << usageLine << " (" << oneLineText(bad->reason) << ")\n";
-    return exitUnknown;
-  }
-  const auto& options = std::get<CheckOptions>(parsed);
+  const auto& options = std::get<CheckOptions>(*parsed);
   if (options.timeout) return runWithin(*options.timeout, options);
   return runMode(options);
 }

@@ -26,9 +26,9 @@ namespace {
 // a value the service would refuse prints the UNKNOWN line (or JSON object)
 // that says why, and gives nothing.
 std::optional<EnvironmentSettings> settingsOrUnknown(bool json) {
-  auto fromEnvironment = settingsFromEnvironment();
-  if (auto* taken = std::get_if<EnvironmentSettings>(&fromEnvironment)) return std::move(*taken);
-  std::cout << unjudgedAnswer(json, std::get<std::string>(fromEnvironment)) << std::endl;
+  Outcome<EnvironmentSettings> fromEnvironment = settingsFromEnvironment();
+  if (fromEnvironment) return *std::move(fromEnvironment);
+  std::cout << unjudgedAnswer(json, fromEnvironment.failure().text) << std::endl;
   return std::nullopt;
 }
 
@@ -102,7 +102,7 @@ int runServiceMode(const CheckOptions& options) {
   const ExitStatus status = exitStatusOfAnswer(answer.status);
   const std::string text =
       answer.status ? "vellorin at " + url.written + " answered " + std::to_string(*answer.status)
-                    : "no answer from vellorin at " + url.written + ": " + answer.failure;
+                    : "no answer from vellorin at " + url.written + ": " + answer.status.failure().text;
   std::cout << monitoringLine(status, text, answer.elapsed) << '\n';
   return options.healthcheckStatuses ? healthcheckExitStatus(status) : status;
 }

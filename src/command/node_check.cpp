@@ -18,14 +18,14 @@ void RecordingObserver::stepStarted(CheckStep step) {
   record_.steps.push_back(std::move(started));
 }
 
-void RecordingObserver::stepEnded(CheckStep, MYSQL* mysql, bool succeeded) {
+void RecordingObserver::stepEnded(CheckStep, MYSQL* mysql, const Outcome<>& outcome) {
   StepRecord& step = record_.steps.back();
   step.took = Clock::now() - stepStart_;
-  step.succeeded = succeeded;
+  step.succeeded = outcome.succeeded();
   if (mysql == nullptr) return;
-  if (!succeeded) {
-    step.errorCode = mysql_errno(mysql);
-    step.errorText = mysql_error(mysql);
+  if (!outcome) {
+    step.errorCode = static_cast<unsigned int>(outcome.failure().code);
+    step.errorText = outcome.failure().text;
   }
   const bool login = step.step == CheckStep::firstConnect || step.step == CheckStep::secondConnect;
   if (const char* version = mysql_get_server_info(mysql); login && version != nullptr) step.serverVersion = version;
@@ -92,8 +92,10 @@ CheckRecord checkNode(const ConnectionSettings& settings, Purpose purpose) {
   record.queueLimit = settings.maxRecvQueue;
   record.switchesMatter = check_steps::switchesThatMatter(settings, purpose);
   // The service refuses to start on such a library: nothing would answer 200.
-  record.settingsRefusal = connectionOptionsRefusal();
-  if (record.settingsRefusal) return record;
+  if (const Outcome<> usable = connectionOptionsUsable(); !usable) {
+    record.settingsRefusal = usable.failure().text;
+    return record;
+  }
   const auto start = Clock::now();
   boost::asio::io_context loop{1};
   RecordingObserver observer(record);

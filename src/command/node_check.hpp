@@ -50,8 +50,8 @@ struct CheckRecord {
   NodeVerdict verdict = NodeVerdict::outOfService;  // the probe's own
   std::optional<DonorRecord> donor;       // when a donor's variables were asked for
   std::optional<SwitchesRecord> switches;  // when the server's switches were asked for
-  std::optional<DrainFileLook> drain;     // when the drain file was looked at
-  std::optional<TransferLook> transfer;   // when a liveness check looked at the data directory
+  std::optional<Outcome<DrainFileLook>> drain;    // when the drain file was looked at
+  std::optional<Outcome<TransferLook>> transfer;  // when a liveness check looked at the data directory
 
   bool inService() const { return verdict == NodeVerdict::inService; }
   std::optional<QueueStanding> queue;  // when the receive queue was judged against the limit
@@ -69,13 +69,13 @@ class RecordingObserver {
   explicit RecordingObserver(CheckRecord& record) : record_(record), start_(Clock::now()) {}
 
   void stepStarted(CheckStep step);
-  void stepEnded(CheckStep step, MYSQL* mysql, bool succeeded);
+  void stepEnded(CheckStep step, MYSQL* mysql, const Outcome<>& outcome);
   void statusRead(const NodeStateReading& state, const RowsShape& shape);
   void donorJudged(const DonorReading& reading, bool read) { record_.donor = DonorRecord{read, reading}; }
   void queueJudged(QueueStanding verdict) { record_.queue = verdict; }
   void switchesJudged(const ServerSwitchesReading& reading, bool read) { record_.switches = SwitchesRecord{read, reading}; }
-  void drainLooked(const DrainFileLook& look) { record_.drain = look; }
-  void transferLooked(const TransferLook& look) { record_.transfer = look; }
+  void drainLooked(const Outcome<DrainFileLook>& look) { record_.drain = look; }
+  void transferLooked(const Outcome<TransferLook>& look) { record_.transfer = look; }
 
  private:
   CheckRecord& record_;

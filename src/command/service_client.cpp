@@ -19,9 +19,10 @@
 
 namespace vellorin::command {
 
-std::optional<ServiceUrl> parseServiceUrl(std::string_view text) {
+Outcome<ServiceUrl> parseServiceUrl(std::string_view text) {
+  const Failure notAUrl{"not an http:// URL: " + std::string(text)};
   constexpr std::string_view scheme = "http://";
-  if (!text.starts_with(scheme)) return std::nullopt;
+  if (!text.starts_with(scheme)) return notAUrl;
   ServiceUrl url;
   url.written = std::string(text);
   text.remove_prefix(scheme.size());
@@ -31,31 +32,31 @@ std::optional<ServiceUrl> parseServiceUrl(std::string_view text) {
     const std::string_view target = text.substr(slash);
     url.target = target.front() == '?' ? "/" + std::string(target) : std::string(target);
   }
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return notAUrl;
   url.hostField = std::string(authority);
 
   std::string_view port;
   if (authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return notAUrl;
     url.host = std::string(authority.substr(1, close - 1));
     const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty() && rest.front() != ':') return notAUrl;
     if (!rest.empty()) port = rest.substr(1);
   } else {
     const auto colon = authority.find(':');
     url.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (url.host.empty()) return std::nullopt;
-  if (url.target.find_first_of(" \r\n\t") != std::string::npos) return std::nullopt;
+  if (url.host.empty()) return notAUrl;
+  if (url.target.find_first_of(" \r\n\t") != std::string::npos) return notAUrl;
   if (!port.empty()) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return notAUrl;
     url.port = static_cast<std::uint16_t>(value);
   } else if (authority.back() == ':') {
-    return std::nullopt;
+    return notAUrl;
   }
   return url;
 }
@@ -74,7 +75,7 @@ tcp::resolver::results_type resolve(asio::io_context& loop, const ServiceUrl& ur
   return resolver.resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service);
 }
 
-asio::awaitable<void> exchange(tcp::resolver::results_type endpoints, const ServiceUrl& url, ServiceAnswer& answer) {
+asio::awaitable<void> exchange(tcp::resolver::results_type endpoints, const ServiceUrl& url, unsigned& status) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(serviceAnswerLimit);
   co_await stream.async_connect(endpoints, asio::use_awaitable);
@@ -90,37 +91,40 @@ asio::awaitable<void> exchange(tcp::resolver::results_type endpoints, const Serv
   parser.header_limit(16 * 1024);
   parser.body_limit(16 * 1024);
   co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-  answer.status = parser.get().result_int();
+  status = parser.get().result_int();
 }
 
 }  // namespace
 
 ServiceAnswer askService(const ServiceUrl& url) {
-  ServiceAnswer answer;
   const auto start = std::chrono::steady_clock::now();
+  unsigned status = 0;
+  std::optional<Failure> failure;
   asio::io_context loop{1};
   try {
     auto endpoints = resolve(loop, url);
-    asio::co_spawn(loop, exchange(std::move(endpoints), url, answer), [&](std::exception_ptr failure) {
-      if (!failure) return;
+    asio::co_spawn(loop, exchange(std::move(endpoints), url, status), [&](std::exception_ptr escaped) {
+      if (!escaped) return;
       try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(escaped);
       } catch (const boost::system::system_error& error) {
-        answer.failure = error.code() == beast::error::timeout
-                             ? "no answer within " + std::to_string(serviceAnswerLimit.count()) + " s"
-                             : error.code().message();
+        failure = Failure{error.code() == beast::error::timeout
+                              ? "no answer within " + std::to_string(serviceAnswerLimit.count()) + " s"
+                              : error.code().message(),
+                          error.code().value()};
       } catch (const std::exception& error) {
-        answer.failure = error.what();
+        failure = Failure{error.what()};
       } catch (...) {
-        answer.failure = "unknown exception";
+        failure = Failure{"unknown exception"};
       }
     });
     loop.run();
   } catch (const boost::system::system_error& error) {
-    answer.failure = error.code().message();
+    failure = Failure{error.code().message(), error.code().value()};
   }
-  answer.elapsed = std::chrono::steady_clock::now() - start;
-  return answer;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (failure) return {*std::move(failure), elapsed};
+  return {status, elapsed};
 }
 
 }  // namespace vellorin::command

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "outcome/outcome.hpp"
+
 namespace vellorin::command {
 
 // A plain http:// URL: host (a name, an IPv4 address or a bracketed IPv6
@@ -21,7 +23,8 @@ struct ServiceUrl {
 // The URL --service and --healthcheck ask when given none.
 inline constexpr std::string_view defaultServiceUrl = "http://127.0.0.1:9200/";
 
-std::optional<ServiceUrl> parseServiceUrl(std::string_view text);
+// Fails, quoting the text, when it is not such a URL.
+Outcome<ServiceUrl> parseServiceUrl(std::string_view text);
 
 // The whole exchange with the service ends within this time, however the
 // service behaves: its own check gives up on a silent database server
@@ -29,8 +32,7 @@ std::optional<ServiceUrl> parseServiceUrl(std::string_view text);
 inline constexpr std::chrono::seconds serviceAnswerLimit{5};
 
 struct ServiceAnswer {
-  std::optional<unsigned> status;  // absent when no HTTP answer came
-  std::string failure;             // why not, when absent
+  Outcome<unsigned> status;  // the HTTP status, or why no answer came
   std::chrono::steady_clock::duration elapsed{};
 };
 

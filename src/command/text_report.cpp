@@ -86,16 +86,12 @@ void writeTextReport(std::ostream& out, const CheckRecord& record, const std::ve
   if (record.transfer) out << "transfer " << transferText(*record.transfer) << '\n';
   if (record.drain) {
     out << "drained ";
-    switch (record.drain->state) {
-      case DrainFileLook::State::present:
-        out << "yes, " << drainedText(*record.drain);
-        break;
-      case DrainFileLook::State::absent:
-        out << "no: no drain file";
-        break;
-      case DrainFileLook::State::unreadable:
-        out << "no: the drain file cannot be looked at (" << std::strerror(record.drain->error) << ")";
-        break;
+    if (!*record.drain) {
+      out << "no: " << record.drain->failure().text;
+    } else if (drainFileSeen(*record.drain)) {
+      out << "yes, " << drainedText(**record.drain);
+    } else {
+      out << "no: no drain file";
     }
     out << '\n';
   }

@@ -25,7 +25,9 @@ std::string donorText(const DonorRecord& donor) {
   return text;
 }
 
-std::string transferText(const TransferLook& look) {
+std::string transferText(const Outcome<TransferLook>& seen) {
+  if (!seen) return seen.failure().text;
+  const TransferLook& look = *seen;
   const std::string quiet = std::to_string(look.sinceLastWrite.count()) + " s";
   switch (look.state) {
     case TransferLook::State::none:
@@ -37,14 +39,12 @@ std::string transferText(const TransferLook& look) {
       return look.sign == TransferLook::Sign::endLongRecorded
                  ? "none in progress: a transfer's marker, its end recorded long ago and never finished"
                  : "none in progress: a transfer's marker, and nothing written for " + quiet;
-    case TransferLook::State::unreadable:
-      return std::string("the data directory cannot be looked at (") + std::strerror(look.error) + ")";
   }
   return "?";
 }
 
 std::string aliveText(const CheckRecord& record) {
-  if (record.transfer && record.transfer->state == TransferLook::State::inProgress)
+  if (record.transfer && *record.transfer && (*record.transfer)->state == TransferLook::State::inProgress)
     return "alive: a state transfer into the data directory is in progress";
   return "alive: the server answered";
 }

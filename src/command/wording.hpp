@@ -22,7 +22,7 @@ std::string drainedText(const DrainFileLook& drain);
 std::string donorText(const DonorRecord& donor);
 
 // What a liveness check saw of a state transfer: "in progress", "none in progress".
-std::string transferText(const TransferLook& look);
+std::string transferText(const Outcome<TransferLook>& look);
 
 // A liveness check's text for a live server: "alive: the server answered".
 std::string aliveText(const CheckRecord& record);

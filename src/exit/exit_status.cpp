@@ -16,9 +16,9 @@ ExitStatus exitStatusOf(NodeStanding standing) {
   return exitUnknown;
 }
 
-ExitStatus exitStatusOfAnswer(std::optional<unsigned> httpStatus) {
-  if (httpStatus == 200u) return exitOk;
-  if (httpStatus == 404u) return exitWarning;
+ExitStatus exitStatusOfAnswer(const Outcome<unsigned>& httpStatus) {
+  if (httpStatus && *httpStatus == 200u) return exitOk;
+  if (httpStatus && *httpStatus == 404u) return exitWarning;
   return exitCritical;
 }
 

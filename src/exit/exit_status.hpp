@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "outcome/outcome.hpp"
 
 namespace vellorin {
 
@@ -33,7 +34,7 @@ ExitStatus exitStatusOf(NodeStanding standing);
 
 // --service: the service's answer is all there is to go by: 200 in the
 // pool, 404 drained on purpose, anything else (or nothing) out.
-ExitStatus exitStatusOfAnswer(std::optional<unsigned> httpStatus);
+ExitStatus exitStatusOfAnswer(const Outcome<unsigned>& httpStatus);
 
 // Docker reserves 2 in a HEALTHCHECK and the image has no shell to map it:
 // with --healthcheck, 1 for anything but OK.

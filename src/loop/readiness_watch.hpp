@@ -4,6 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "outcome/outcome.hpp"
+
 namespace vellorin {
 
 // Wakes a coroutine on the event loop when a descriptor it does not own
@@ -43,10 +45,8 @@ class ReadinessWatch {
   ReadinessWatch(const ReadinessWatch&) = delete;
   ReadinessWatch& operator=(const ReadinessWatch&) = delete;
 
-  // Starts watching `fd`; the error when the loop refuses it (as ready()
-  // reports its own: Asio's error code, a value rather than errno, which the
-  // caller's next call could overwrite).
-  [[nodiscard]] boost::system::error_code watch(int fd);
+  // Starts watching `fd`; fails (code: errno) when the loop refuses it.
+  Outcome<> watch(int fd);
   int descriptor() const { return fd_; }
   // Stops watching a descriptor that stays open: it is taken out of epoll
   // here, and never closed. A wait in progress ends with operation_aborted.

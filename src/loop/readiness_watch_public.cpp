@@ -31,14 +31,14 @@ ReadinessWatch::ReadinessWatch(const asio::any_io_executor& executor) : executor
 
 ReadinessWatch::~ReadinessWatch() { forget(); }
 
-error_code ReadinessWatch::watch(int fd) {
+Outcome<> ReadinessWatch::watch(int fd) {
   forget();
   auto descriptor = std::make_unique<Descriptor>(executor_);
   error_code error;
   descriptor->assign(fd, error);
   if (error) {
     descriptor->release();
-    return error;
+    return Failure{"epoll_ctl: " + error.message(), error.value()};
   }
   registration_ = descriptor.release();
   fd_ = fd;

@@ -98,13 +98,13 @@ ReadinessWatch::ReadinessWatch(const asio::any_io_executor& executor)
 
 ReadinessWatch::~ReadinessWatch() { forget(); }
 
-error_code ReadinessWatch::watch(int fd) {
+Outcome<> ReadinessWatch::watch(int fd) {
   forget();
   auto registration = static_cast<Registration>(registration_);
   if (const int error = reactor(loop_).register_descriptor(fd, registration); error != 0) {
     reactor(loop_).cleanup_descriptor_data(registration);
     registration_ = nullptr;
-    return {error, asio::error::get_system_category()};
+    return Failure{"epoll_ctl: " + error_code(error, asio::error::get_system_category()).message(), error};
   }
   registration_ = registration;
   fd_ = fd;

@@ -2,6 +2,8 @@
 
 #include <mariadb_version.h>
 
+#include <string>
+
 namespace vellorin {
 
 namespace {
@@ -75,26 +77,35 @@ void loadAllowedAuthMethods() { setup(); }
 
 bool libraryTakesAuthAllowList() { return setup().takesAllowList; }
 
-bool restrictAuthMethods(MYSQL* mysql) {
-  if (mysql_options(mysql, MYSQL_PLUGIN_DIR, emptyPluginDirectory) != 0) return false;
-  return !setup().takesAllowList || mysql_options(mysql, restrictedAuthOption, allowedAuthMethods) == 0;
+Failure connectionOptionRefused(const char* option) {
+  return Failure{std::string("the database client library refuses the connection option ") + option +
+                 "; every check would fail"};
 }
 
-std::optional<std::string> authMethodsRefusal() {
-  if (libraryTakesAuthAllowList()) return std::nullopt;
+Outcome<> restrictAuthMethods(MYSQL* mysql) {
+  if (mysql_options(mysql, MYSQL_PLUGIN_DIR, emptyPluginDirectory) != 0)
+    return Failure{"the database client library refuses an empty plugin directory (MYSQL_PLUGIN_DIR)"};
+  if (setup().takesAllowList && mysql_options(mysql, restrictedAuthOption, allowedAuthMethods) != 0)
+    return connectionOptionRefused("MARIADB_OPT_RESTRICTED_AUTH");
+  return {};
+}
+
+Outcome<> authMethodsRestricted() {
+  if (libraryTakesAuthAllowList()) return {};
   const Handle probe;
-  if (probe.mysql == nullptr || !restrictAuthMethods(probe.mysql))
-    return "the database client library refuses an empty plugin directory (MYSQL_PLUGIN_DIR)";
+  if (probe.mysql == nullptr)
+    return Failure{"the database client library cannot make a connection handle (out of memory?)"};
+  if (auto restricted = restrictAuthMethods(probe.mysql); !restricted) return restricted;
   // With the connection's empty directory, the library finds only what it
   // has built in or loaded already.
   for (const char* method : clearTextAuthMethods) {
     if (mysql_client_find_plugin(probe.mysql, method, authenticationPlugin) != nullptr) {
-      return std::string("the database client library has the authentication method ") + method +
-             " built in or loaded (LIBMYSQL_PLUGINS?) and cannot be told to refuse it (Connector/C before 3.3);"
-             " it could send the password in clear";
+      return Failure{std::string("the database client library has the authentication method ") + method +
+                     " built in or loaded (LIBMYSQL_PLUGINS?) and cannot be told to refuse it (Connector/C before "
+                     "3.3); it could send the password in clear"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vellorin

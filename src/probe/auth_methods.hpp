@@ -2,8 +2,7 @@
 
 #include <mysql.h>
 
-#include <optional>
-#include <string>
+#include "outcome/outcome.hpp"
 
 namespace vellorin {
 
@@ -29,7 +28,11 @@ namespace vellorin {
 //
 // The second lock fails only when a refused method is built into the
 // library or loaded before us (LIBMYSQL_PLUGINS); where the first lock is
-// missing too, authMethodsRefusal() says so at start-up.
+// missing too, authMethodsRestricted() says so at start-up.
+
+// How a refused option of a connection's handle is told, here and by
+// probe/connection_options.hpp alike.
+Failure connectionOptionRefused(const char* option);
 
 // Loads the allowed methods that are plugins, once; later calls do nothing.
 // Needs mysql_library_init. A method whose plugin is missing stays
@@ -37,14 +40,14 @@ namespace vellorin {
 void loadAllowedAuthMethods();
 
 // Puts both locks on a connection's handle (the first where the library
-// takes it); false when the library refuses the plugin directory.
-bool restrictAuthMethods(MYSQL* mysql);
+// takes it); fails when the library refuses one.
+Outcome<> restrictAuthMethods(MYSQL* mysql);
 
 // Whether this library takes the allow-list as an option.
 bool libraryTakesAuthAllowList();
 
-// Once, at start-up: nothing when every login will refuse the methods that
-// send a password in clear, otherwise why not (one line, for the log).
-std::optional<std::string> authMethodsRefusal();
+// Once, at start-up: succeeds when every login will refuse the methods
+// that send a password in clear; otherwise fails with why not.
+Outcome<> authMethodsRestricted();
 
 }  // namespace vellorin

@@ -35,14 +35,14 @@ struct RowsShape {
 // What a check tells as it goes, to whoever watches it: vellorin-check
 // records it all, the service nothing.
 template <class Observer>
-concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysql, bool succeeded,
-                                 const NodeStateReading& state, const RowsShape& shape, const DonorReading& donor,
+concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysql, const Outcome<>& outcome,
+                                 bool succeeded, const NodeStateReading& state, const RowsShape& shape, const DonorReading& donor,
                                  QueueStanding queue, const ServerSwitchesReading& switches,
-                                 const DrainFileLook& drain, const TransferLook& transfer) {
+                                 const Outcome<DrainFileLook>& drain, const Outcome<TransferLook>& transfer) {
   observer.stepStarted(step);
   // `mysql` is the step's handle (null when the library refused the
-  // settings); its error, if any, is still there to read.
-  observer.stepEnded(step, mysql, succeeded);
+  // settings), for the server's version after a login.
+  observer.stepEnded(step, mysql, outcome);
   // The status rows as the verdict read them, whole or not.
   observer.statusRead(state, shape);
   // A donor's variables, when they were asked for; `succeeded` is false when
@@ -64,40 +64,61 @@ concept CheckObserver = requires(Observer& observer, CheckStep step, MYSQL* mysq
 // steps that tell nobody.
 struct NoCheckObserver {
   void stepStarted(CheckStep) {}
-  void stepEnded(CheckStep, MYSQL*, bool) {}
+  void stepEnded(CheckStep, MYSQL*, const Outcome<>&) {}
   void statusRead(const NodeStateReading&, const RowsShape&) {}
   void donorJudged(const DonorReading&, bool) {}
   void queueJudged(QueueStanding) {}
   void switchesJudged(const ServerSwitchesReading&, bool) {}
-  void drainLooked(const DrainFileLook&) {}
-  void transferLooked(const TransferLook&) {}
+  void drainLooked(const Outcome<DrainFileLook>&) {}
+  void transferLooked(const Outcome<TransferLook>&) {}
 };
 static_assert(CheckObserver<NoCheckObserver> && std::is_empty_v<NoCheckObserver>);
 
 namespace check_steps {
 
+// What a step is told when the library refused a connection's settings.
+inline Failure settingsRefused() { return Failure{"the database client library refused the connection's settings"}; }
+
+// A step that is one call of the connection, told to the observer under its name.
+template <class Call>
+struct OneCall {
+  CheckStep name;
+  Call call;  // ServerConnection& -> awaitable<Outcome<>>
+};
+
+template <class Step>
+inline constexpr bool isOneCall = false;
+template <class Call>
+inline constexpr bool isOneCall<OneCall<Call>> = true;
+
 // Opens a fresh connection, runs `step` on it, and closes it on every way out.
-// `stepName`, when given, is told around `step`; a step that tells its own
-// parts has none. (No wrapping coroutine: that would cost the service a frame.)
+// `step` is OneCall, told here; or a step that tells its own parts and gives
+// whether the node passed. (No wrapping coroutine: that would cost the
+// service a frame.)
 template <CheckObserver Observer, class Step>
 boost::asio::awaitable<bool> withFreshConnection(const ConnectionSettings& settings, ServerSocketWatch& watch,
-                                                 Observer& observer, CheckStep connectStep,
-                                                 std::optional<CheckStep> stepName, Step step) {
+                                                 Observer& observer, CheckStep connectStep, Step step) {
   ServerConnection connection(settings, watch);
   observer.stepStarted(connectStep);
   if (!connection.prepared()) {
-    observer.stepEnded(connectStep, nullptr, false);
+    observer.stepEnded(connectStep, nullptr, settingsRefused());
     co_return false;
   }
-  bool succeeded = co_await connection.connect();
-  observer.stepEnded(connectStep, connection.handle(), succeeded);
-  if (succeeded) {
-    if (stepName) observer.stepStarted(*stepName);
-    succeeded = co_await step(connection);
-    if (stepName) observer.stepEnded(*stepName, connection.handle(), succeeded);
+  const Outcome<> connected = co_await connection.connect();
+  observer.stepEnded(connectStep, connection.handle(), connected);
+  bool passed = connected.succeeded();
+  if (passed) {
+    if constexpr (isOneCall<Step>) {
+      observer.stepStarted(step.name);
+      const Outcome<> done = co_await step.call(connection);
+      observer.stepEnded(step.name, connection.handle(), done);
+      passed = done.succeeded();
+    } else {
+      passed = co_await step(connection);
+    }
   }
   co_await connection.close();
-  co_return succeeded;
+  co_return passed;
 }
 
 // Sends `statement` and reads its name and value rows into `reading`, and
@@ -113,7 +134,7 @@ boost::asio::awaitable<bool> readNameValueRows(ServerConnection& connection, Obs
   constexpr auto rowsStep = static_cast<CheckStep>(static_cast<int>(queryStep) + 1);
   ResultSet rows;
   observer.stepStarted(queryStep);
-  const bool answered = co_await connection.query(statement, rows);
+  const Outcome<> answered = co_await connection.query(statement, rows);
   observer.stepEnded(queryStep, connection.handle(), answered);
   if (!answered) co_return false;
 
@@ -126,8 +147,9 @@ boost::asio::awaitable<bool> readNameValueRows(ServerConnection& connection, Obs
       if (!shape->nullInRow) reading.record({row[0], lengths[0]}, {row[1], lengths[1]});
       return !shape->nullInRow;
     };
-    readable = co_await rows.readRows(take);
-    observer.stepEnded(rowsStep, connection.handle(), readable);
+    const Outcome<> read = co_await rows.readRows(take);
+    observer.stepEnded(rowsStep, connection.handle(), read);
+    readable = read.succeeded();
   }
   readable = readable && shape->readable();
   co_await rows.release();
@@ -195,8 +217,8 @@ boost::asio::awaitable<bool> nodeMayServe(ServerConnection& connection, Observer
 // or had no connection left (its own error), or asked for a login method
 // that is refused here. Silence, a refused or missing socket, and a
 // greeting that never came are no answer.
-inline bool serverAnswered(MYSQL* mysql) {
-  const unsigned int code = mysql_errno(mysql);
+inline bool serverAnswered(const Failure& failure) {
+  const int code = failure.code;
   const bool serverError = (code >= 1000 && code < 2000) || (code >= 3000 && code < 5000);
   return serverError || code == CR_AUTH_PLUGIN_CANNOT_LOAD || code == CR_PLUGIN_NOT_ALLOWED;
 }
@@ -212,19 +234,20 @@ boost::asio::awaitable<NodeVerdict> checkServerAlive(const ConnectionSettings& s
     ServerConnection connection(settings, watch);
     observer.stepStarted(CheckStep::firstConnect);
     if (!connection.prepared()) {
-      observer.stepEnded(CheckStep::firstConnect, nullptr, false);
+      observer.stepEnded(CheckStep::firstConnect, nullptr, settingsRefused());
     } else {
-      const bool connected = co_await connection.connect();
-      answered = connected || serverAnswered(connection.handle());
+      const Outcome<> connected = co_await connection.connect();
+      answered = connected || serverAnswered(connected.failure());
       observer.stepEnded(CheckStep::firstConnect, connection.handle(), connected);
       co_await connection.close();
     }
   }
   if (answered) co_return NodeVerdict::inService;
   if (settings.dataDir.empty()) co_return NodeVerdict::outOfService;
-  const TransferLook transfer = lookForStateTransfer(settings.dataDir);
+  const Outcome<TransferLook> transfer = lookForStateTransfer(settings.dataDir);
   observer.transferLooked(transfer);
-  co_return transfer.state == TransferLook::State::inProgress ? NodeVerdict::inService : NodeVerdict::outOfService;
+  const bool inProgress = transfer && transfer->state == TransferLook::State::inProgress;
+  co_return inProgress ? NodeVerdict::inService : NodeVerdict::outOfService;
 }
 
 }  // namespace check_steps
@@ -241,22 +264,21 @@ boost::asio::awaitable<NodeVerdict> runGaleraCheck(const ConnectionSettings& set
   // first proves the server takes a login and answers a ping, the second
   // reads the replication state.
   ServerSocketWatch watch;
-  const auto ping = [](ServerConnection& connection) { return connection.ping(); };
+  const check_steps::OneCall ping{CheckStep::ping, [](ServerConnection& connection) { return connection.ping(); }};
   const auto readState = [&observer, &settings, purpose](ServerConnection& connection) {
     return check_steps::nodeMayServe(connection, observer, settings, purpose);
   };
   // Spelled out: g++ 12 evaluates both operands of `co_return co_await a && co_await b`.
-  bool healthy = co_await check_steps::withFreshConnection(settings, watch, observer, CheckStep::firstConnect,
-                                                           CheckStep::ping, ping);
+  bool healthy = co_await check_steps::withFreshConnection(settings, watch, observer, CheckStep::firstConnect, ping);
   if (healthy)
     healthy = co_await check_steps::withFreshConnection(settings, watch, observer, CheckStep::secondConnect,
-                                                        std::nullopt, readState);
+                                                        readState);
   if (!healthy) co_return NodeVerdict::outOfService;
   // Looked at last, so that the answer follows the file as closely as it can.
   if (settings.drainFile.empty()) co_return NodeVerdict::inService;
-  const DrainFileLook drain = lookAtDrainFile(settings.drainFile);
+  const Outcome<DrainFileLook> drain = lookAtDrainFile(settings.drainFile);
   observer.drainLooked(drain);
-  co_return drain.state == DrainFileLook::State::present ? NodeVerdict::drained : NodeVerdict::inService;
+  co_return drainFileSeen(drain) ? NodeVerdict::drained : NodeVerdict::inService;
 }
 
 }  // namespace vellorin

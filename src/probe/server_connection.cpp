@@ -28,48 +28,63 @@ ServerConnection::~ServerConnection() {
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
-bool ServerConnection::fail() {
+Failure ServerConnection::failure() const {
+  if (refusedWait_) return *refusedWait_;
   reportWireFault(mysql_);
-  return false;
+  return failureOf(mysql_);
 }
 
-asio::awaitable<bool> ServerConnection::connect() {
+// A wait that the loop could not start ends the library's call as timed
+// out, the one way to end it; the step then fails with the refusal.
+int ServerConnection::eventsOf(const Outcome<int>& waited) {
+  if (waited) return *waited;
+  if (!refusedWait_) refusedWait_ = waited.failure();
+  return MYSQL_WAIT_TIMEOUT;
+}
+
+Failure failureOf(MYSQL* mysql) { return Failure{mysql_error(mysql), static_cast<int>(mysql_errno(mysql))}; }
+
+asio::awaitable<Outcome<>> ServerConnection::connect() {
   // Waiting for a turn counts as part of connecting, under the same limit.
   const auto pass = co_await ConnectGate::of(co_await asio::this_coro::executor).enter(settings_.connectTimeout);
-  if (!pass) co_return false;
+  if (!pass) co_return Failure{"no turn to connect came within the connect time limit"};
   MYSQL* connected = nullptr;
   int status = mysql_real_connect_start(&connected, mysql_, "localhost", settings_.user.c_str(),
                                         settings_.password.c_str(), nullptr, 0, settings_.socketPath.c_str(), 0);
-  while (status != 0) status = mysql_real_connect_cont(&connected, mysql_, co_await watch_.wait(mysql_, status));
+  while (status != 0)
+    status = mysql_real_connect_cont(&connected, mysql_, eventsOf(co_await watch_.wait(mysql_, status)));
   watch_.forgetIfGone(mysql_);
-  co_return connected != nullptr || fail();
+  if (connected == nullptr) co_return failure();
+  co_return Outcome<>{};
 }
 
-asio::awaitable<bool> ServerConnection::ping() {
+asio::awaitable<Outcome<>> ServerConnection::ping() {
   int error = 0;
   int status = mysql_ping_start(&error, mysql_);
-  while (status != 0) status = mysql_ping_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
+  while (status != 0) status = mysql_ping_cont(&error, mysql_, eventsOf(co_await watch_.wait(mysql_, status)));
   watch_.forgetIfGone(mysql_);
-  co_return error == 0 || fail();
+  if (error != 0) co_return failure();
+  co_return Outcome<>{};
 }
 
-asio::awaitable<bool> ServerConnection::query(std::string_view text, ResultSet& result) {
+asio::awaitable<Outcome<>> ServerConnection::query(std::string_view text, ResultSet& result) {
   int error = 0;
   int status = mysql_real_query_start(&error, mysql_, text.data(), text.size());
-  while (status != 0) status = mysql_real_query_cont(&error, mysql_, co_await watch_.wait(mysql_, status));
+  while (status != 0) status = mysql_real_query_cont(&error, mysql_, eventsOf(co_await watch_.wait(mysql_, status)));
   watch_.forgetIfGone(mysql_);
-  if (error != 0) co_return fail();
+  if (error != 0) co_return failure();
   // Unbuffered: the rows are read one by one as the check steps through them.
   result.result_ = mysql_use_result(mysql_);
   result.mysql_ = mysql_;
-  result.watch_ = &watch_;
-  co_return result.result_ != nullptr || fail();
+  result.connection_ = this;
+  if (result.result_ == nullptr) co_return failure();
+  co_return Outcome<>{};
 }
 
 asio::awaitable<void> ServerConnection::close() {
   MYSQL* const mysql = std::exchange(mysql_, nullptr);
   int status = mysql_close_start(mysql);
-  while (status != 0) status = mysql_close_cont(mysql, co_await watch_.wait(mysql, status));
+  while (status != 0) status = mysql_close_cont(mysql, eventsOf(co_await watch_.wait(mysql, status)));
   // The handle and its socket are gone now: no forgetIfGone(), nothing to ask the library.
   watch_.forgetClosed();
 }
@@ -78,25 +93,32 @@ ResultSet::~ResultSet() {
   if (result_ != nullptr) mysql_free_result(result_);
 }
 
-asio::awaitable<bool> ResultSet::readRows(RowHandler take) {
+asio::awaitable<Outcome<>> ResultSet::readRows(RowHandler take) {
   for (;;) {
     MYSQL_ROW row = nullptr;
     int status = mysql_fetch_row_start(&row, result_);
-    while (status != 0) status = mysql_fetch_row_cont(&row, result_, co_await watch_->wait(mysql_, status));
-    watch_->forgetIfGone(mysql_);
-    if (row == nullptr) {
-      reportWireFault(mysql_);
-      co_return mysql_errno(mysql_) == 0;
+    while (status != 0) {
+      const Outcome<int> waited = co_await connection_->watch_.wait(mysql_, status);
+      status = mysql_fetch_row_cont(&row, result_, connection_->eventsOf(waited));
     }
-    if (!take(row, mysql_fetch_lengths(result_))) co_return true;
+    connection_->watch_.forgetIfGone(mysql_);
+    if (row == nullptr) {
+      // The rows end with no error, or with the one that ended them.
+      if (mysql_errno(mysql_) == 0) co_return Outcome<>{};
+      co_return connection_->failure();
+    }
+    if (!take(row, mysql_fetch_lengths(result_))) co_return Outcome<>{};
   }
 }
 
 asio::awaitable<void> ResultSet::release() {
   MYSQL_RES* const result = std::exchange(result_, nullptr);
   int status = mysql_free_result_start(result);
-  while (status != 0) status = mysql_free_result_cont(result, co_await watch_->wait(mysql_, status));
-  watch_->forgetIfGone(mysql_);
+  while (status != 0) {
+    const Outcome<int> waited = co_await connection_->watch_.wait(mysql_, status);
+    status = mysql_free_result_cont(result, connection_->eventsOf(waited));
+  }
+  connection_->watch_.forgetIfGone(mysql_);
 }
 
 }  // namespace vellorin

@@ -6,9 +6,11 @@
 
 #include <concepts>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
+#include "outcome/outcome.hpp"
 #include "probe/settings.hpp"
 #include "probe/server_socket_watch.hpp"
 
@@ -38,9 +40,12 @@ class RowHandler {
   bool (*call_)(void*, MYSQL_ROW, const unsigned long*);
 };
 
+// The library's error on `mysql` as a Failure: its text, and its number as the code.
+Failure failureOf(MYSQL* mysql);
+
 // Holds one connection to the server through a nonblocking Connector/C handle.
-// Every failure of a step is reported as `false` (with a diagnostic line for
-// wire faults); the handle is released on every way out.
+// A step that fails gives the library's error (and writes a diagnostic line
+// for a wire fault); the handle is released on every way out.
 class ServerConnection {
  public:
   // `watch` lends the connection's socket to the event loop; the two
@@ -52,24 +57,27 @@ class ServerConnection {
 
   // Is false when the library refused the settings; nothing else may be called then.
   bool prepared() const { return mysql_ != nullptr; }
-  // The handle, for reading a step's error or the server's version; null once closed.
+  // The handle, for reading the server's version; null once closed.
   MYSQL* handle() const { return mysql_; }
 
-  boost::asio::awaitable<bool> connect();
-  boost::asio::awaitable<bool> ping();
-  // Sends a text query and starts reading its rows unbuffered; the result is
-  // empty when the query failed or produced no result set.
-  boost::asio::awaitable<bool> query(std::string_view text, ResultSet& result);
+  boost::asio::awaitable<Outcome<>> connect();
+  boost::asio::awaitable<Outcome<>> ping();
+  // Sends a text query and starts reading its rows unbuffered; fails, with
+  // the result left empty, when the query failed or gave no result set.
+  boost::asio::awaitable<Outcome<>> query(std::string_view text, ResultSet& result);
   // Sends COM_QUIT when the connection is intact and frees the handle.
   boost::asio::awaitable<void> close();
 
  private:
   friend class ResultSet;
-  bool fail();
+  // The step's failure: a refused wait's, or the library's.
+  Failure failure() const;
+  int eventsOf(const Outcome<int>& waited);
 
   const ConnectionSettings& settings_;
   MYSQL* mysql_ = nullptr;
   ServerSocketWatch& watch_;  // dropped once the library has closed the socket
+  std::optional<Failure> refusedWait_;
 };
 
 // Holds an unbuffered result set, which is released before its connection.
@@ -82,16 +90,16 @@ class ResultSet {
 
   unsigned int columnCount() const { return mysql_num_fields(result_); }
   // Hands each row and its lengths to `take` until the rows end or `take`
-  // returns false; returns false when the rows ended by an error. One
-  // coroutine reads all rows: they are usually in already and need no wait.
-  boost::asio::awaitable<bool> readRows(RowHandler take);
+  // returns false; fails when the rows ended by an error. One coroutine
+  // reads all rows: they are usually in already and need no wait.
+  boost::asio::awaitable<Outcome<>> readRows(RowHandler take);
   // Discards unread rows without blocking the loop.
   boost::asio::awaitable<void> release();
 
  private:
   friend class ServerConnection;
   MYSQL* mysql_ = nullptr;
-  ServerSocketWatch* watch_ = nullptr;  // the connection's
+  ServerConnection* connection_ = nullptr;  // whose socket watch and failures it shares
   MYSQL_RES* result_ = nullptr;
 };
 

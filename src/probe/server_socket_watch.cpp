@@ -71,7 +71,7 @@ void ServerSocketWatch::forgetIfGone(MYSQL* mysql) {
   if (held >= 0 && held != socketOf(mysql)) forget();
 }
 
-asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
+asio::awaitable<Outcome<int>> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
   if (!state_) state_ = std::make_unique<State>(co_await asio::this_coro::executor);
   State* const state = state_.get();
 
@@ -88,8 +88,12 @@ asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
   if (fd != state->socket.descriptor()) {
     forget();
     // The loop refused the socket (out of memory, or of epoll watches):
-    // nothing could end this wait, so it ends at once, as timed out.
-    if (fd >= 0 && state->socket.watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
+    // nothing could end this wait.
+    if (fd >= 0) {
+      if (Outcome<> watched = state->socket.watch(fd); !watched)
+        co_return Failure{"the event loop cannot watch the database server's socket: " + watched.failure().text,
+                          watched.failure().code};
+    }
   }
 
   if (state->socket.descriptor() < 0) {
@@ -99,7 +103,7 @@ asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
       asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
       error_code ignored;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      co_return MYSQL_WAIT_TIMEOUT;
+      co_return int{MYSQL_WAIT_TIMEOUT};
     }
     co_return wanted;
   }
@@ -110,7 +114,7 @@ asio::awaitable<int> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
   co_await state->socket.ready(direction, error);
   TimeLimits::stop(state->limit);
   // A socket that became ready as the limit passed still counts as ready.
-  co_return error == asio::error::operation_aborted && state->timedOut ? MYSQL_WAIT_TIMEOUT : readyEvent;
+  co_return error == asio::error::operation_aborted && state->timedOut ? int{MYSQL_WAIT_TIMEOUT} : readyEvent;
 }
 
 }  // namespace vellorin

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "outcome/outcome.hpp"
+
 namespace vellorin {
 
 // Lends the socket of one Connector/C handle (a connection to the database
@@ -28,8 +30,9 @@ class ServerSocketWatch {
 
   // Waits on the event loop for what a nonblocking call asked for (its
   // socket readable or writable, or its own time limit passing) and returns
-  // the events that happened, ready to hand to the matching *_cont call.
-  boost::asio::awaitable<int> wait(MYSQL* mysql, int wanted);
+  // the events that happened, ready to hand to the matching *_cont call;
+  // fails when the loop cannot watch the socket.
+  boost::asio::awaitable<Outcome<int>> wait(MYSQL* mysql, int wanted);
   // Forgets a socket that the library no longer has.
   void forgetIfGone(MYSQL* mysql);
   // Forgets the socket, whatever the library has; it may still be open.

@@ -22,50 +22,52 @@ bool overrideFromEnvironment(std::string& setting, const char* variable) {
 
 // A path the service and vellorin-check must read alike: relative to what?
 // They run in different directories and would disagree.
-std::optional<std::string> takeAbsolutePath(std::string& setting, const char* variable) {
+Outcome<> takeAbsolutePath(std::string& setting, const char* variable) {
   overrideFromEnvironment(setting, variable);
-  if (setting.empty() || setting.front() == '/') return std::nullopt;
-  return std::string(variable) + " must be an absolute path, not '" + setting + "'";
+  if (setting.empty() || setting.front() == '/') return {};
+  return Failure{std::string(variable) + " must be an absolute path, not '" + setting + "'"};
 }
 
-std::optional<std::string> takeSwitch(bool& setting, const char* variable) {
+Outcome<> takeSwitch(bool& setting, const char* variable) {
   const char* text = environmentValue(variable);
-  if (text == nullptr) return std::nullopt;
+  if (text == nullptr) return {};
   const std::string_view value(text);
-  if (value != "0" && value != "1") return std::string(variable) + " must be 0 or 1, not '" + std::string(value) + "'";
+  if (value != "0" && value != "1")
+    return Failure{std::string(variable) + " must be 0 or 1, not '" + std::string(value) + "'"};
   setting = value == "1";
-  return std::nullopt;
+  return {};
 }
 
 // Decimal digits alone: a sign, a space or a unit would be a guess.
-std::optional<std::string> takeCount(std::optional<std::uint64_t>& setting, const char* variable) {
+Outcome<> takeCount(std::optional<std::uint64_t>& setting, const char* variable) {
   const char* text = environmentValue(variable);
-  if (text == nullptr) return std::nullopt;
+  if (text == nullptr) return {};
   const std::string_view value(text);
   std::uint64_t count = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
   const bool digitsOnly = value.find_first_not_of("0123456789") == std::string_view::npos;
   if (!digitsOnly || error != std::errc() || end != value.data() + value.size())
-    return std::string(variable) + " must be a count of write sets in decimal digits, not '" + std::string(value) + "'";
+    return Failure{std::string(variable) + " must be a count of write sets in decimal digits, not '" +
+                   std::string(value) + "'"};
   setting = count;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::variant<EnvironmentSettings, std::string> settingsFromEnvironment() {
+Outcome<EnvironmentSettings> settingsFromEnvironment() {
   EnvironmentSettings taken;
   ConnectionSettings& settings = taken.settings;
   taken.socketGiven = overrideFromEnvironment(settings.socketPath, "MYSQL_SOCKET");
   taken.userGiven = overrideFromEnvironment(settings.user, "MYSQL_USER");
   overrideFromEnvironment(settings.password, "MYSQL_PASSWORD");
-  for (const auto& refusal :
+  for (const Outcome<>& taking :
        {takeAbsolutePath(settings.drainFile, "VELLORIN_DRAIN_FILE"),
         takeSwitch(settings.availableWhenDonor, "VELLORIN_AVAILABLE_WHEN_DONOR"),
         takeSwitch(settings.outWhenRejecting, "VELLORIN_OUT_WHEN_REJECTING"),
         takeSwitch(settings.answerPerPath, "VELLORIN_PATHS"), takeAbsolutePath(settings.dataDir, "VELLORIN_DATADIR"),
         takeCount(settings.maxRecvQueue, "VELLORIN_MAX_RECV_QUEUE")}) {
-    if (refusal) return *refusal;
+    if (!taking) return taking.failure();
   }
   return taken;
 }

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "outcome/outcome.hpp"
 
 namespace vellorin {
 
@@ -43,8 +44,8 @@ struct EnvironmentSettings {
 
 // Reads MYSQL_SOCKET, MYSQL_USER, MYSQL_PASSWORD and the VELLORIN_ settings
 // once; a variable that is unset or empty leaves the default in place. A
-// value that cannot be taken gives the line that says why, instead of
-// settings: guessing would judge nodes otherwise than the operator meant.
-std::variant<EnvironmentSettings, std::string> settingsFromEnvironment();
+// value that cannot be taken fails, with the line that says why: guessing
+// would judge nodes otherwise than the operator meant.
+Outcome<EnvironmentSettings> settingsFromEnvironment();
 
 }  // namespace vellorin

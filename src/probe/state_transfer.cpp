@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -83,25 +84,27 @@ bool receiverHoldsItsLock(const std::string& dataDir) {
 
 }  // namespace
 
-TransferLook lookForStateTransfer(const std::string& dataDir) {
+Outcome<TransferLook> lookForStateTransfer(const std::string& dataDir) {
   struct stat marker {};
   if (::stat((dataDir + "/sst_in_progress").c_str(), &marker) != 0) {
-    if (errno == ENOENT) return {};
-    return {TransferLook::State::unreadable, TransferLook::Sign::none, {}, errno};
+    const int error = errno;
+    if (error == ENOENT) return TransferLook{};
+    return Failure{std::string("the data directory cannot be looked at (") + std::strerror(error) + ")", error};
   }
   const auto now = Clock::now();
   struct stat end {};
   if (::stat((dataDir + "/rsync_sst_complete").c_str(), &end) == 0 && now - modified(end) > endRecordedForADeadTransfer)
-    return {TransferLook::State::leftBehind, TransferLook::Sign::endLongRecorded, {}, 0};
-  if (receiverHoldsItsLock(dataDir)) return {TransferLook::State::inProgress, TransferLook::Sign::receiverLock, {}, 0};
+    return TransferLook{TransferLook::State::leftBehind, TransferLook::Sign::endLongRecorded, {}};
+  if (receiverHoldsItsLock(dataDir))
+    return TransferLook{TransferLook::State::inProgress, TransferLook::Sign::receiverLock, {}};
   auto latest = latestWriteIn(dataDir);
   if (const auto staged = latestWriteIn(dataDir + "/.sst"); staged && (!latest || *staged > *latest)) latest = staged;
   // A write stamped later than now (a clock set back) counts as recent.
   const auto quiet = std::max(std::chrono::duration_cast<std::chrono::seconds>(now - latest.value_or(modified(marker))),
                               std::chrono::seconds(0));
   const bool atWork = quiet < quietForADeadTransfer;
-  return {atWork ? TransferLook::State::inProgress : TransferLook::State::leftBehind, TransferLook::Sign::recentWrite,
-          quiet, 0};
+  return TransferLook{atWork ? TransferLook::State::inProgress : TransferLook::State::leftBehind,
+                      TransferLook::Sign::recentWrite, quiet};
 }
 
 }  // namespace vellorin

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "outcome/outcome.hpp"
+
 namespace vellorin {
 
 // What a joiner's data directory shows of a state transfer (SST) into it.
@@ -15,7 +17,6 @@ struct TransferLook {
     none,        // no transfer's marker
     inProgress,  // a marker, and a transfer still at work
     leftBehind,  // a marker, and nothing at work for too long: a transfer that died
-    unreadable,  // the data directory cannot be looked at
   };
   // What told a transfer at work, or the last sign of one.
   enum class Sign {
@@ -27,7 +28,6 @@ struct TransferLook {
   State state = State::none;
   Sign sign = Sign::none;
   std::chrono::seconds sinceLastWrite{0};  // for recentWrite, and for leftBehind without an end recorded
-  int error = 0;                           // errno, when unreadable
 };
 
 // Looks at `dataDir` as its own user can (read-only access is enough; the
@@ -36,6 +36,7 @@ struct TransferLook {
 // file for as long as it runs; else how lately anything in the directory (or
 // in mariabackup's .sst) was written, since every transfer method, and a
 // joiner that waits for a donor, writes there at least every half minute.
-TransferLook lookForStateTransfer(const std::string& dataDir);
+// Fails (code: errno) when the data directory cannot be looked at.
+Outcome<TransferLook> lookForStateTransfer(const std::string& dataDir);
 
 }  // namespace vellorin

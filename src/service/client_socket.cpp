@@ -26,7 +26,7 @@ ssize_t ClientSocket::receive(std::span<char> into) {
 }
 
 asio::awaitable<bool> ClientSocket::ready(ReadinessWatch::Direction direction) {
-  if (watch_.descriptor() < 0 && watch_.watch(fd_.get())) co_return false;
+  if (watch_.descriptor() < 0 && !watch_.watch(fd_.get())) co_return false;
   boost::system::error_code error;
   co_await watch_.ready(direction, error);
   co_return !error;

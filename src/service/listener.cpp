@@ -35,10 +35,10 @@ using boost::system::error_code;
 
 namespace {
 
-std::string failureText(std::string_view what, std::string_view operation, int error) {
+Failure systemFailure(std::string_view what, std::string_view operation, int error) {
   std::string text{what};
   text.append(": ").append(operation).append(": ").append(std::system_category().message(error));
-  return text;
+  return Failure{std::move(text), error};
 }
 
 std::string localAddress(int listener) {
@@ -113,7 +113,7 @@ struct LogSessionFailure {
 
 }  // namespace
 
-std::variant<UniqueFd, std::string> openListener(unsigned short port) {
+Outcome<UniqueFd> openListener(unsigned short port) {
   const std::string what = "listen tcp :" + std::to_string(port);
   constexpr int type = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
   bool v6 = true;
@@ -122,22 +122,22 @@ std::variant<UniqueFd, std::string> openListener(unsigned short port) {
     v6 = false;
     listener.reset(::socket(AF_INET, type, 0));
   }
-  if (!listener) return failureText(what, "socket", errno);
+  if (!listener) return systemFailure(what, "socket", errno);
   const int off = 0, on = 1;
   if ((v6 && ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
       ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-    return failureText(what, "setsockopt", errno);
+    return systemFailure(what, "setsockopt", errno);
   sockaddr_in6 any6{.sin6_family = AF_INET6, .sin6_port = htons(port), .sin6_flowinfo = 0, .sin6_addr = in6addr_any,
                     .sin6_scope_id = 0};
   sockaddr_in any4{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_ANY)}, .sin_zero = {}};
   const int bound = v6 ? ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any6), sizeof any6)
                        : ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any4), sizeof any4);
-  if (bound != 0) return failureText(what, "bind", errno);
-  if (::listen(listener.get(), SOMAXCONN) != 0) return failureText(what, "listen", errno);
+  if (bound != 0) return systemFailure(what, "bind", errno);
+  if (::listen(listener.get(), SOMAXCONN) != 0) return systemFailure(what, "listen", errno);
   return listener;
 }
 
-asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings) {
+asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings) {
   constexpr std::chrono::milliseconds firstPause{5};
   constexpr std::chrono::milliseconds longestPause{1000};
   // A burst of connections is taken 32 at a time, so that clients already
@@ -145,8 +145,8 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
   constexpr int burst = 32;
   const auto executor = co_await asio::this_coro::executor;
   ReadinessWatch watch(executor);
-  if (const error_code refused = watch.watch(listener.get()))
-    co_return failureText("accept tcp " + localAddress(listener.get()), "epoll_ctl", refused.value());
+  if (const Outcome<> watched = watch.watch(listener.get()); !watched)
+    co_return systemFailure("accept tcp " + localAddress(listener.get()), "epoll_ctl", watched.failure().code);
   ClientRoom& room = ClientRoom::of(executor);
   room.plan(openFileLimit(), openDescriptors());
   std::chrono::milliseconds pause{0};
@@ -187,14 +187,14 @@ asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const Conne
           // destroys the wait rather than ending it.
           error_code failed;
           co_await watch.ready(ReadinessWatch::Direction::read, failed);
-          if (failed) co_return "accept tcp " + localAddress(listener.get()) + ": " + failed.message();
+          if (failed) co_return Failure{"accept tcp " + localAddress(listener.get()) + ": " + failed.message(), failed.value()};
           continue;
         }
         // Something else holds more descriptors than the room knows of:
         // room from the oldest waiting client, and at once.
         if ((error == EMFILE || error == ENFILE) && room.closeOldestWaiting()) continue;
         if (!acceptFailureCanPass(error))
-          co_return failureText("accept tcp " + localAddress(listener.get()), "accept4", error);
+          co_return systemFailure("accept tcp " + localAddress(listener.get()), "accept4", error);
       }
     }
     acceptedInARow = 0;

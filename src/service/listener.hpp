@@ -2,10 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <string>
-#include <variant>
-
 #include "loop/unique_fd.hpp"
+#include "outcome/outcome.hpp"
 #include "probe/galera_check.hpp"
 
 namespace vellorin {
@@ -15,13 +13,13 @@ inline constexpr unsigned short servicePort = 9200;
 // Listens on every local address: one dual-stack IPv6 socket, or IPv4 alone
 // where the machine has no IPv6. On failure, the text names the operation,
 // the address and the system's reason.
-std::variant<UniqueFd, std::string> openListener(unsigned short port);
+Outcome<UniqueFd> openListener(unsigned short port);
 
 // Accepts clients for ever, each served on a coroutine of its own; an
 // exception that escapes a client's coroutine is logged and ends that client
 // alone. Failures that pass (out of descriptors or memory, an aborted
 // connection) are retried after a growing pause; only a failure that cannot
-// pass ends the loop, and its text is returned.
-boost::asio::awaitable<std::string> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings);
+// pass ends the loop, and is returned.
+boost::asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings);
 
 }  // namespace vellorin

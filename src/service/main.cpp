@@ -68,33 +68,33 @@ int main() {
   initialiseDatabaseLibrary();
   // A library that refuses an option would fail every check before it
   // connects, with nothing to show why: say so once, and stop.
-  if (const auto refusal = connectionOptionsRefusal()) {
-    logLine(*refusal);
+  if (const Outcome<> usable = connectionOptionsUsable(); !usable) {
+    logLine(usable.failure().text);
     return cannotRunAsSet;
   }
 
-  const auto fromEnvironment = settingsFromEnvironment();
-  if (const auto* refusal = std::get_if<std::string>(&fromEnvironment)) {
-    logLine(*refusal);
+  const Outcome<EnvironmentSettings> fromEnvironment = settingsFromEnvironment();
+  if (!fromEnvironment) {
+    logLine(fromEnvironment.failure().text);
     return cannotRunAsSet;
   }
-  const ConnectionSettings& settings = std::get<EnvironmentSettings>(fromEnvironment).settings;
+  const ConnectionSettings& settings = fromEnvironment->settings;
   logLine("starting vellorin on :9200");
 
   boost::asio::io_context loop{1};
   // The listener keeps this loop running for ever.
   TimeLimits::of(loop.get_executor()).keepTimerWhileIdle();
-  auto listener = openListener(servicePort);
-  if (auto* failure = std::get_if<std::string>(&listener)) {
-    logLine(*failure);
+  const Outcome<UniqueFd> listener = openListener(servicePort);
+  if (!listener) {
+    logLine(listener.failure().text);
     return listenerFailed;
   }
-  boost::asio::co_spawn(loop, acceptClients(std::get<UniqueFd>(listener), settings),
-                        [](std::exception_ptr escaped, std::string failure) {
+  boost::asio::co_spawn(loop, acceptClients(*listener, settings),
+                        [](std::exception_ptr escaped, const Failure& failure) {
                           if (escaped) {
                             logEscapedException("accept loop ended: ", escaped);
                           } else {
-                            logLine(failure);
+                            logLine(failure.text);
                           }
                           // Checks in flight are abandoned: the listener is gone.
                           std::exit(listenerFailed);

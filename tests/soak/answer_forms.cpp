@@ -4,30 +4,30 @@ namespace vellorin::soak {
 
 namespace {
 
-using testing::Outcome;
+using testing::AnswerKind;
 
 // "Tue, 15 Dec 2026 08:30:00 GMT": the fixed-length IMF form.
 bool looksLikeHttpDate(const std::string& value) {
   return value.size() == 29 && value[3] == ',' && value.compare(25, 4, " GMT") == 0;
 }
 
-Outcome judgeExactly(const std::string& received, bool reset, const char* version, bool headOnly, bool drainForm) {
-  if (reset) return Outcome::reset;
+AnswerKind judgeExactly(const std::string& received, bool reset, const char* version, bool headOnly, bool drainForm) {
+  if (reset) return AnswerKind::reset;
   const auto answer = testing::parseAnswer(received);
-  if (!answer || answer->headers.size() != 4) return Outcome::malformed;
+  if (!answer || answer->headers.size() != 4) return AnswerKind::malformed;
   const std::string v = version;
   const bool healthy = answer->statusLine == v + " 200 OK";
   const bool unhealthy = answer->statusLine == v + " 503 Service Unavailable";
   const bool drained = drainForm && answer->statusLine == v + " 404 Not Found";
-  if (!healthy && !unhealthy && !drained) return Outcome::malformed;
+  if (!healthy && !unhealthy && !drained) return AnswerKind::malformed;
   const std::string body = healthy ? "OK\n" : drained ? "DRAIN\n" : "FAIL\n";
   const auto& h = answer->headers;
   const bool headersRight = h[0] == std::pair<std::string, std::string>{"Content-Type", "text/plain"} &&
                             h[1] == std::pair<std::string, std::string>{"Connection", "close"} &&
                             h[2].first == "Date" && looksLikeHttpDate(h[2].second) &&
                             h[3] == std::pair<std::string, std::string>{"Content-Length", std::to_string(body.size())};
-  if (!headersRight || answer->body != (headOnly ? "" : body)) return Outcome::malformed;
-  return healthy ? Outcome::healthy : drained ? Outcome::drained : Outcome::unhealthy;
+  if (!headersRight || answer->body != (headOnly ? "" : body)) return AnswerKind::malformed;
+  return healthy ? AnswerKind::healthy : drained ? AnswerKind::drained : AnswerKind::unhealthy;
 }
 
 }  // namespace
@@ -58,21 +58,21 @@ const std::string& requestText(RequestKind kind) {
   return get;
 }
 
-Outcome judgeAnswerTo(RequestKind kind, const std::string& received, bool reset, bool drainForm) {
+AnswerKind judgeAnswerTo(RequestKind kind, const std::string& received, bool reset, bool drainForm) {
   switch (kind) {
     case RequestKind::haproxy: return judgeExactly(received, reset, "HTTP/1.0", false, drainForm);
     case RequestKind::head: return judgeExactly(received, reset, "HTTP/1.1", true, drainForm);
     case RequestKind::kubernetes:
     case RequestKind::burst: {
       // The support library's judge (which knows 200 and 503 alone), and the date's form on top.
-      const Outcome exactly = judgeExactly(received, reset, "HTTP/1.1", false, drainForm);
-      if (exactly == Outcome::drained) return exactly;
-      const Outcome outcome = testing::judgeAnswer(received, reset);
-      if (outcome != Outcome::healthy && outcome != Outcome::unhealthy) return outcome;
-      return exactly == outcome ? outcome : Outcome::malformed;
+      const AnswerKind exactly = judgeExactly(received, reset, "HTTP/1.1", false, drainForm);
+      if (exactly == AnswerKind::drained) return exactly;
+      const AnswerKind outcome = testing::judgeAnswer(received, reset);
+      if (outcome != AnswerKind::healthy && outcome != AnswerKind::unhealthy) return outcome;
+      return exactly == outcome ? outcome : AnswerKind::malformed;
     }
   }
-  return Outcome::malformed;
+  return AnswerKind::malformed;
 }
 
 }  // namespace vellorin::soak

@@ -21,6 +21,6 @@ const std::string& requestText(RequestKind kind);
 // Judges the bytes one exchange received as strictly as the support
 // library's judgeAnswer does for GET over HTTP/1.1. `drainForm`: the service
 // runs with a drain file, so a well-formed 404 "DRAIN\n" is an answer too.
-testing::Outcome judgeAnswerTo(RequestKind kind, const std::string& received, bool reset, bool drainForm = false);
+testing::AnswerKind judgeAnswerTo(RequestKind kind, const std::string& received, bool reset, bool drainForm = false);
 
 }  // namespace vellorin::soak

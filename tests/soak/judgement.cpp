@@ -11,7 +11,7 @@ namespace vellorin::soak {
 
 namespace {
 
-using testing::Outcome;
+using testing::AnswerKind;
 
 // A rise of the aborted counters is the fault's if it comes this soon after
 // the cluster was healthy again (a server notices a dropped client when it
@@ -51,7 +51,7 @@ std::string at(const Evidence& e, Nanos t) {
 
 std::string describe(const Evidence& e, const AnswerRecord& a) {
   return std::string(requestKindName(a.kind)) + " to node " + std::to_string(a.node) + " sent at " +
-         at(e, a.window.from) + ", answered at " + at(e, a.window.to) + ": " + testing::outcomeName(a.outcome);
+         at(e, a.window.from) + ", answered at " + at(e, a.window.to) + ": " + testing::answerKindName(a.outcome);
 }
 
 // The samples around a window, for a failure message.
@@ -109,7 +109,7 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
     const bool notHealthy = !healthy && truth.provenNotHealthy(a.window);
     ++j.provenWindows[static_cast<std::size_t>(a.node - 1)][healthy ? 0 : notHealthy ? 1 : 2];
     switch (a.outcome) {
-      case Outcome::healthy: {
+      case AnswerKind::healthy: {
         // A drained service takes no new sessions, whatever the node's state.
         const bool drained = switchesOf(e, a.node).drainFile && truth.drainedThroughout(a.window);
         const bool keptInDonor = notHealthy && donorCouldServe(e, truth, a);
@@ -117,13 +117,13 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
         else if (keptInDonor) ++j.keptInDonor200[static_cast<std::size_t>(a.node - 1)];
         break;
       }
-      case Outcome::drained:
+      case AnswerKind::drained:
         // Right only where the file may have been, from a node that may have served.
         if (!switchesOf(e, a.node).drainFile || !truth.drainedDuring(a.window) ||
             (notHealthy && !donorCouldServe(e, truth, a)))
           j.rulings[i] = Ruling::false404;
         break;
-      case Outcome::unhealthy:
+      case AnswerKind::unhealthy:
         if (healthy) j.rulings[i] = Ruling::unexplained503;
         break;
       default: {
@@ -144,7 +144,7 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
   for (std::size_t node = 0; node < e.truth.size(); ++node) {
     std::vector<std::size_t> unhealthy;
     for (std::size_t i = 0; i < count; ++i)
-      if (e.answers[i].node == static_cast<int>(node + 1) && e.answers[i].outcome == Outcome::unhealthy) unhealthy.push_back(i);
+      if (e.answers[i].node == static_cast<int>(node + 1) && e.answers[i].outcome == AnswerKind::unhealthy) unhealthy.push_back(i);
     std::sort(unhealthy.begin(), unhealthy.end(),
               [&](std::size_t a, std::size_t b) { return e.answers[a].window.to < e.answers[b].window.to; });
     std::set<std::pair<Nanos, int>> free;
@@ -216,8 +216,8 @@ void measureFollowing(const Evidence& e, Judgement& j) {
       const Nanos nextChange = c + 1 < changes.size() ? known[changes[c + 1]].first->asked.to : e.trafficTo;
       if (nextChange - changedBy < seconds(1)) continue;  // a flicker: no answer has to catch it
       // A drained node that turns healthy shows it by its 404.
-      const auto reflects = [good = known[n].second](Outcome outcome) {
-        return good ? outcome == Outcome::healthy || outcome == Outcome::drained : outcome == Outcome::unhealthy;
+      const auto reflects = [good = known[n].second](AnswerKind outcome) {
+        return good ? outcome == AnswerKind::healthy || outcome == AnswerKind::drained : outcome == AnswerKind::unhealthy;
       };
       const auto first = std::lower_bound(answers.begin(), answers.end(), changedBy,
                                           [](const AnswerRecord* a, Nanos t) { return a->window.to < t; });
@@ -259,7 +259,7 @@ void checkFaults(const Evidence& e, Judgement& j) {
       bool drainShown = false, healthyWhileDrained = false;
       for (const AnswerRecord& a : e.answers) {
         if (a.node != f.plan.node || !a.window.within({f.applied, f.removing})) continue;
-        drainShown = drainShown || a.outcome == Outcome::drained;
+        drainShown = drainShown || a.outcome == AnswerKind::drained;
         healthyWhileDrained = healthyWhileDrained || truth.provenHealthy(a.window);
       }
       if (healthyWhileDrained && !drainShown)

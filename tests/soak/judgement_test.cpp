@@ -14,7 +14,7 @@
 namespace vellorin::soak {
 namespace {
 
-using testing::Outcome;
+using testing::AnswerKind;
 
 StateSample sampleAt(double from, double to, Truth truth) {
   StateSample sample;
@@ -66,17 +66,17 @@ TEST(SoakJudgement, FindsFalseAnswersAndExplainsOnlyWithTheServersEvidence) {
   e.truth.emplace_back(1, timeline(), e.faults);
   e.trafficFrom = 0;
   e.trafficTo = seconds(20);
-  const auto answer = [](double from, Outcome outcome) {
+  const auto answer = [](double from, AnswerKind outcome) {
     return AnswerRecord{1, RequestKind::kubernetes, {seconds(from), seconds(from + 0.01)}, outcome};
   };
   e.answers = {
-      answer(2, Outcome::healthy),       // right
-      answer(12, Outcome::healthy),      // false 200
-      answer(3, Outcome::unhealthy),     // 503 while healthy, nothing from the server
-      answer(4, Outcome::unhealthy),     // 503 while healthy, the state row left out
-      answer(6, Outcome::malformed),     // the service was running
-      answer(15.5, Outcome::noConnection),  // the service was killed
-      answer(8, Outcome::unhealthy),     // 503 while healthy, the service gave up on its own
+      answer(2, AnswerKind::healthy),       // right
+      answer(12, AnswerKind::healthy),      // false 200
+      answer(3, AnswerKind::unhealthy),     // 503 while healthy, nothing from the server
+      answer(4, AnswerKind::unhealthy),     // 503 while healthy, the state row left out
+      answer(6, AnswerKind::malformed),     // the service was running
+      answer(15.5, AnswerKind::noConnection),  // the service was killed
+      answer(8, AnswerKind::unhealthy),     // 503 while healthy, the service gave up on its own
   };
   WireEvent leftOut{seconds(4.005), 1, WireReason::stateLeftOut, "rows Primary - ON"};
   // An event outside every window explains nothing.
@@ -103,31 +103,31 @@ TEST(SoakAnswerForms, EachKindGetsItsOwnExactForm) {
   struct Case {
     RequestKind kind;
     std::string received;
-    Outcome outcome;
+    AnswerKind outcome;
     bool drainForm = false;  // the service runs with a drain file
   } cases[] = {
-      {RequestKind::haproxy, answer("HTTP/1.0 200 OK", "3", "OK\n"), Outcome::healthy},
-      {RequestKind::haproxy, answer("HTTP/1.1 200 OK", "3", "OK\n"), Outcome::malformed},
-      {RequestKind::kubernetes, answer("HTTP/1.1 503 Service Unavailable", "5", "FAIL\n"), Outcome::unhealthy},
-      {RequestKind::head, answer("HTTP/1.1 503 Service Unavailable", "5", ""), Outcome::unhealthy},
-      {RequestKind::head, answer("HTTP/1.1 200 OK", "3", "OK\n"), Outcome::malformed},
-      {RequestKind::burst, answer("HTTP/1.1 200 OK", "5", "OK\n"), Outcome::malformed},
-      {RequestKind::burst, "", Outcome::malformed},
+      {RequestKind::haproxy, answer("HTTP/1.0 200 OK", "3", "OK\n"), AnswerKind::healthy},
+      {RequestKind::haproxy, answer("HTTP/1.1 200 OK", "3", "OK\n"), AnswerKind::malformed},
+      {RequestKind::kubernetes, answer("HTTP/1.1 503 Service Unavailable", "5", "FAIL\n"), AnswerKind::unhealthy},
+      {RequestKind::head, answer("HTTP/1.1 503 Service Unavailable", "5", ""), AnswerKind::unhealthy},
+      {RequestKind::head, answer("HTTP/1.1 200 OK", "3", "OK\n"), AnswerKind::malformed},
+      {RequestKind::burst, answer("HTTP/1.1 200 OK", "5", "OK\n"), AnswerKind::malformed},
+      {RequestKind::burst, "", AnswerKind::malformed},
       // 404 DRAIN: an answer only from a service with a drain file, and then only in its exact form.
-      {RequestKind::haproxy, answer("HTTP/1.0 404 Not Found", "6", "DRAIN\n"), Outcome::drained, true},
-      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::drained, true},
-      {RequestKind::burst, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::drained, true},
-      {RequestKind::head, answer("HTTP/1.1 404 Not Found", "6", ""), Outcome::drained, true},
-      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::malformed},
-      {RequestKind::haproxy, answer("HTTP/1.0 404 Not Found", "6", "DRAIN\n"), Outcome::malformed},
-      {RequestKind::haproxy, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::malformed, true},
-      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "5", "FAIL\n"), Outcome::malformed, true},
-      {RequestKind::burst, answer("HTTP/1.1 404 Not Found", "5", "DRAIN"), Outcome::malformed, true},
-      {RequestKind::head, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), Outcome::malformed, true},
+      {RequestKind::haproxy, answer("HTTP/1.0 404 Not Found", "6", "DRAIN\n"), AnswerKind::drained, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), AnswerKind::drained, true},
+      {RequestKind::burst, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), AnswerKind::drained, true},
+      {RequestKind::head, answer("HTTP/1.1 404 Not Found", "6", ""), AnswerKind::drained, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), AnswerKind::malformed},
+      {RequestKind::haproxy, answer("HTTP/1.0 404 Not Found", "6", "DRAIN\n"), AnswerKind::malformed},
+      {RequestKind::haproxy, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), AnswerKind::malformed, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 404 Not Found", "5", "FAIL\n"), AnswerKind::malformed, true},
+      {RequestKind::burst, answer("HTTP/1.1 404 Not Found", "5", "DRAIN"), AnswerKind::malformed, true},
+      {RequestKind::head, answer("HTTP/1.1 404 Not Found", "6", "DRAIN\n"), AnswerKind::malformed, true},
       // The old forms stay what they were with a drain file.
-      {RequestKind::kubernetes, answer("HTTP/1.1 200 OK", "3", "OK\n"), Outcome::healthy, true},
-      {RequestKind::haproxy, answer("HTTP/1.0 503 Service Unavailable", "5", "FAIL\n"), Outcome::unhealthy, true},
-      {RequestKind::burst, answer("HTTP/1.1 200 OK", "6", "DRAIN\n"), Outcome::malformed, true},
+      {RequestKind::kubernetes, answer("HTTP/1.1 200 OK", "3", "OK\n"), AnswerKind::healthy, true},
+      {RequestKind::haproxy, answer("HTTP/1.0 503 Service Unavailable", "5", "FAIL\n"), AnswerKind::unhealthy, true},
+      {RequestKind::burst, answer("HTTP/1.1 200 OK", "6", "DRAIN\n"), AnswerKind::malformed, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(judgeAnswerTo(c.kind, c.received, false, c.drainForm), c.outcome)
@@ -199,31 +199,31 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     const char* name;
     NodeSwitches switches;
     double at;
-    Outcome outcome;
+    AnswerKind outcome;
     bool witness;  // the node's writes were witnessed
     Ruling ruling;
   } cases[] = {
-      {"drained healthy node: 404", drainOnly, 3, Outcome::drained, true, Ruling::right},
-      {"drained healthy node: 200", drainOnly, 3, Outcome::healthy, true, Ruling::false200},
-      {"drained healthy node: 503", drainOnly, 3, Outcome::unhealthy, true, Ruling::unexplained503},
-      {"file being created: 200", drainOnly, 1.95, Outcome::healthy, true, Ruling::right},
-      {"file being created: 404", drainOnly, 1.95, Outcome::drained, true, Ruling::right},
-      {"file being removed: 200", drainOnly, 4.05, Outcome::healthy, true, Ruling::right},
-      {"no file: 404", drainOnly, 6, Outcome::drained, true, Ruling::false404},
-      {"no file: 200", drainOnly, 6, Outcome::healthy, true, Ruling::right},
-      {"no drain switch: 404", none, 3, Outcome::drained, true, Ruling::false404},
-      {"no switch: 200 from a healthy node", none, 3, Outcome::healthy, true, Ruling::right},
-      {"no donor switch: 200 from a donor", drainOnly, 11, Outcome::healthy, true, Ruling::false200},
-      {"donor took writes: 200", donors, 11, Outcome::healthy, true, Ruling::right},
-      {"donor took writes: 503", donors, 11, Outcome::unhealthy, true, Ruling::right},
-      {"donor took writes, both switches: 200", both, 11, Outcome::healthy, true, Ruling::right},
-      {"donor, nothing witnessed: 200", donors, 11, Outcome::healthy, false, Ruling::false200},
-      {"donor holding a read lock: 200", donors, 13.5, Outcome::healthy, true, Ruling::false200},
-      {"desynced by hand, writes go through: 200", donors, 16, Outcome::healthy, true, Ruling::false200},
-      {"desynced by hand: 503", donors, 16, Outcome::unhealthy, true, Ruling::right},
-      {"non-Primary: 200", donors, 22, Outcome::healthy, true, Ruling::false200},
-      {"donor took writes, no file: 404", both, 11, Outcome::drained, true, Ruling::false404},
-      {"across Synced and Donor: 200", donors, 9.99, Outcome::healthy, true, Ruling::right},
+      {"drained healthy node: 404", drainOnly, 3, AnswerKind::drained, true, Ruling::right},
+      {"drained healthy node: 200", drainOnly, 3, AnswerKind::healthy, true, Ruling::false200},
+      {"drained healthy node: 503", drainOnly, 3, AnswerKind::unhealthy, true, Ruling::unexplained503},
+      {"file being created: 200", drainOnly, 1.95, AnswerKind::healthy, true, Ruling::right},
+      {"file being created: 404", drainOnly, 1.95, AnswerKind::drained, true, Ruling::right},
+      {"file being removed: 200", drainOnly, 4.05, AnswerKind::healthy, true, Ruling::right},
+      {"no file: 404", drainOnly, 6, AnswerKind::drained, true, Ruling::false404},
+      {"no file: 200", drainOnly, 6, AnswerKind::healthy, true, Ruling::right},
+      {"no drain switch: 404", none, 3, AnswerKind::drained, true, Ruling::false404},
+      {"no switch: 200 from a healthy node", none, 3, AnswerKind::healthy, true, Ruling::right},
+      {"no donor switch: 200 from a donor", drainOnly, 11, AnswerKind::healthy, true, Ruling::false200},
+      {"donor took writes: 200", donors, 11, AnswerKind::healthy, true, Ruling::right},
+      {"donor took writes: 503", donors, 11, AnswerKind::unhealthy, true, Ruling::right},
+      {"donor took writes, both switches: 200", both, 11, AnswerKind::healthy, true, Ruling::right},
+      {"donor, nothing witnessed: 200", donors, 11, AnswerKind::healthy, false, Ruling::false200},
+      {"donor holding a read lock: 200", donors, 13.5, AnswerKind::healthy, true, Ruling::false200},
+      {"desynced by hand, writes go through: 200", donors, 16, AnswerKind::healthy, true, Ruling::false200},
+      {"desynced by hand: 503", donors, 16, AnswerKind::unhealthy, true, Ruling::right},
+      {"non-Primary: 200", donors, 22, AnswerKind::healthy, true, Ruling::false200},
+      {"donor took writes, no file: 404", both, 11, AnswerKind::drained, true, Ruling::false404},
+      {"across Synced and Donor: 200", donors, 9.99, AnswerKind::healthy, true, Ruling::right},
   };
   const NodeIdle idle{8, 1, 1, 900};
   for (const Case& c : cases) {
@@ -239,10 +239,10 @@ TEST(SoakJudgement, SwitchesDecideWhatA200OrA404IsRightFor) {
     const Judgement j = judge(e, {idle}, {idle});
     EXPECT_EQ(j.rulings.at(0), c.ruling) << c.name << ": " << ::testing::PrintToString(j.failures);
     // Inside the donor's span (10 to 20 s) a 200 is right only as a kept-in donor's, and counted so.
-    const bool keptIn = c.ruling == Ruling::right && c.outcome == Outcome::healthy && c.at >= 10 && c.at < 20;
+    const bool keptIn = c.ruling == Ruling::right && c.outcome == AnswerKind::healthy && c.at >= 10 && c.at < 20;
     EXPECT_EQ(j.keptInDonor200.at(0), keptIn ? 1 : 0) << c.name;
     // A false 200 of a node with a witness shows the write it was judged by.
-    if (c.at == 13.5 && c.outcome == Outcome::healthy) {
+    if (c.at == 13.5 && c.outcome == AnswerKind::healthy) {
       EXPECT_NE(::testing::PrintToString(j.failures).find("witness write 13.000 s..16.000 s (3000 ms): ok"),
                 std::string::npos)
           << ::testing::PrintToString(j.failures);
@@ -267,7 +267,7 @@ TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
     e.trafficTo = seconds(15);
     e.switches = {{false, true}};
     e.writes = {writes};
-    e.answers = {AnswerRecord{1, RequestKind::haproxy, {seconds(at), seconds(at + 0.015)}, Outcome::healthy}};
+    e.answers = {AnswerRecord{1, RequestKind::haproxy, {seconds(at), seconds(at + 0.015)}, AnswerKind::healthy}};
     e.wire = std::vector<std::vector<WireEvent>>(1);
     const Judgement j = judge(e, {idle}, {idle});
     EXPECT_EQ(j.rulings.at(0), verdict) << "at " << at << ": " << ::testing::PrintToString(j.failures);
@@ -277,7 +277,7 @@ TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
 
 // The failures of a run with a drain of node 1 from `at` for 2 s, and one
 // answer in its middle.
-std::vector<std::string> drainFailures(double at, Outcome outcome) {
+std::vector<std::string> drainFailures(double at, AnswerKind outcome) {
   FaultRecord drain;
   drain.plan = {FaultKind::drain, 1, 2, 5, 0};
   drain.started = seconds(at - 0.1), drain.applied = seconds(at), drain.removing = seconds(at + 2);
@@ -306,11 +306,11 @@ bool neverDrained(const std::vector<std::string>& failures) {
 // timeline's node is unhealthy from 10 s on) is rightly answered 503
 // throughout.
 TEST(SoakJudgement, ADrainNoAnswerShowedWhileHealthyFails) {
-  EXPECT_FALSE(neverDrained(drainFailures(2, Outcome::drained))) << ::testing::PrintToString(drainFailures(2, Outcome::drained));
-  EXPECT_TRUE(neverDrained(drainFailures(2, Outcome::unhealthy)))
-      << ::testing::PrintToString(drainFailures(2, Outcome::unhealthy));
-  EXPECT_FALSE(neverDrained(drainFailures(12, Outcome::unhealthy)))
-      << ::testing::PrintToString(drainFailures(12, Outcome::unhealthy));
+  EXPECT_FALSE(neverDrained(drainFailures(2, AnswerKind::drained))) << ::testing::PrintToString(drainFailures(2, AnswerKind::drained));
+  EXPECT_TRUE(neverDrained(drainFailures(2, AnswerKind::unhealthy)))
+      << ::testing::PrintToString(drainFailures(2, AnswerKind::unhealthy));
+  EXPECT_FALSE(neverDrained(drainFailures(12, AnswerKind::unhealthy)))
+      << ::testing::PrintToString(drainFailures(12, AnswerKind::unhealthy));
 }
 
 TEST(SoakFaultPlan, ADrainJoinsTheCycleOnlyWhereADrainFileIsSet) {

@@ -10,7 +10,7 @@ namespace vellorin::soak {
 
 namespace {
 
-using testing::Outcome;
+using testing::AnswerKind;
 
 std::string fixed(double value, int decimals = 1) {
   char text[32];
@@ -62,7 +62,7 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
          "failed while service killed |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (std::size_t node = 0; node <= nodes; ++node) {
     std::map<Ruling, long> rulings;
-    std::map<Outcome, long> outcomes;
+    std::map<AnswerKind, long> outcomes;
     long total = 0;
     std::array<long, 3> proven{0, 0, 0};
     for (std::size_t i = 0; i < e.answers.size(); ++i) {
@@ -75,8 +75,8 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
       if (node == nodes || node == k)
         for (int c = 0; c < 3; ++c) proven[static_cast<std::size_t>(c)] += j.provenWindows[k][static_cast<std::size_t>(c)];
     out << "| " << (node < nodes ? std::to_string(node + 1) : std::string("all")) << " | " << total << " | "
-        << outcomes[Outcome::healthy] << " | " << outcomes[Outcome::unhealthy] << " | " << outcomes[Outcome::drained]
-        << " | " << total - outcomes[Outcome::healthy] - outcomes[Outcome::unhealthy] - outcomes[Outcome::drained]
+        << outcomes[AnswerKind::healthy] << " | " << outcomes[AnswerKind::unhealthy] << " | " << outcomes[AnswerKind::drained]
+        << " | " << total - outcomes[AnswerKind::healthy] - outcomes[AnswerKind::unhealthy] - outcomes[AnswerKind::drained]
         << " | " << proven[0] << " | " << proven[1] << " | " << proven[2] << " | " << rulings[Ruling::false200]
         << " | " << rulings[Ruling::false404] << " | "
         << rulings[Ruling::explained503] << " | " << rulings[Ruling::unexplained503] << " | "
@@ -90,9 +90,9 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
     for (const AnswerRecord& a : e.answers) {
       if (a.kind != kind) continue;
       ++total;
-      ok += a.outcome == Outcome::healthy;
-      fail += a.outcome == Outcome::unhealthy;
-      drained += a.outcome == Outcome::drained;
+      ok += a.outcome == AnswerKind::healthy;
+      fail += a.outcome == AnswerKind::unhealthy;
+      drained += a.outcome == AnswerKind::drained;
       ms.push_back(static_cast<double>(a.window.to - a.window.from) / 1e6);
     }
     out << "| " << requestKindName(kind) << " | " << total << " | " << ok << " | " << fail << " | " << drained << " | "
@@ -104,7 +104,7 @@ void answersSection(std::ostringstream& out, const Evidence& e, const Judgement&
 void reasonsSection(std::ostringstream& out, const Evidence& e, const Judgement& j) {
   std::vector<long> all(wireReasonCount + 1, 0), inHealthy(wireReasonCount + 1, 0);
   for (std::size_t i = 0; i < e.answers.size(); ++i) {
-    if (e.answers[i].outcome != Outcome::unhealthy) continue;
+    if (e.answers[i].outcome != AnswerKind::unhealthy) continue;
     const int event = j.explainedBy[i];
     const auto& wire = e.wire[static_cast<std::size_t>(e.answers[i].node - 1)];
     const int reason = event < 0 ? wireReasonCount : static_cast<int>(wire[static_cast<std::size_t>(event)].reason);
@@ -129,7 +129,7 @@ void faultsSection(std::ostringstream& out, const Evidence& e, const Judgement& 
     long unhealthy = 0;
     for (const AnswerRecord& a : e.answers) {
       const bool itsNode = a.node == r.plan.node || r.plan.kind == FaultKind::quorumLoss;
-      if (itsNode && a.outcome == Outcome::unhealthy && a.window.overlaps({r.started, r.settled})) ++unhealthy;
+      if (itsNode && a.outcome == AnswerKind::unhealthy && a.window.overlaps({r.started, r.settled})) ++unhealthy;
     }
     long clients = 0, connects = 0;
     for (const AbortRise& rise : j.abortRises)
@@ -162,13 +162,13 @@ void switchesSection(std::ostringstream& out, const Evidence& e, const Judgement
       false200 += j.rulings[i] == Ruling::false200;
       false404 += j.rulings[i] == Ruling::false404;
       if (truth.drainedThroughout(a.window)) {
-        drained404 += a.outcome == Outcome::drained;
-        drained200 += a.outcome == Outcome::healthy;
-        drained503 += a.outcome == Outcome::unhealthy;
+        drained404 += a.outcome == AnswerKind::drained;
+        drained200 += a.outcome == AnswerKind::healthy;
+        drained503 += a.outcome == AnswerKind::unhealthy;
       }
       if (truth.provenDesyncedInPrimary(a.window)) {
-        donor200 += a.outcome == Outcome::healthy;
-        donor503 += a.outcome == Outcome::unhealthy;
+        donor200 += a.outcome == AnswerKind::healthy;
+        donor503 += a.outcome == AnswerKind::unhealthy;
         byHand += truth.desyncedByHandDuring(a.window);
       }
     }
@@ -258,9 +258,9 @@ void writePictureData(const std::string& directory, const Evidence& e, const Jud
     for (std::size_t i = 0; i < e.answers.size(); ++i) {
       const AnswerRecord& a = e.answers[i];
       const double lane = a.node - 0.12 - 0.07 * static_cast<int>(a.kind);
-      const int colour = a.outcome == Outcome::healthy     ? 0x2CA02C
-                         : a.outcome == Outcome::unhealthy ? 0xD62728
-                         : a.outcome == Outcome::drained   ? 0xFF7F0E
+      const int colour = a.outcome == AnswerKind::healthy     ? 0x2CA02C
+                         : a.outcome == AnswerKind::unhealthy ? 0xD62728
+                         : a.outcome == AnswerKind::drained   ? 0xFF7F0E
                                                            : 0x9467BD;
       out << t(a.window.to) << " " << fixed(lane, 2) << " " << colour << "\n";
       // Marks: 1 false 200 (or 404), 2 unexplained 503, 3 explained 503, 4 malformed with the service up.

@@ -191,7 +191,7 @@ int run(const Options& options) {
   description.seed = options.seed;
   description.command = options.command;
   for (std::size_t i = 0; i < services.size(); ++i) {
-    if (askOnce(*services[i]) != testing::Outcome::healthy) {
+    if (askOnce(*services[i]) != testing::AnswerKind::healthy) {
       std::printf("soak: FAILED: node %zu's service did not say healthy at the start\n", i + 1);
       return 1;
     }
@@ -262,7 +262,7 @@ int run(const Options& options) {
     for (const Oddity& odd : traffic.oddities())
       std::printf("soak: odd answer from node %d (%s) at %.3f s: %s: %.200s\n", odd.record.node,
                   requestKindName(odd.record.kind), toSeconds(odd.record.window.to - evidence.trafficFrom),
-                  testing::outcomeName(odd.record.outcome), odd.detail.c_str());
+                  testing::answerKindName(odd.record.outcome), odd.detail.c_str());
     for (std::size_t i = 0; i < services.size(); ++i)
       description.idleAfter.push_back(idleOf(*services[i], *observers[i], &description.idleBefore[i]));
     resources = resourceWatch.points();

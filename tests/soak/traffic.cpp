@@ -15,7 +15,7 @@ namespace vellorin::soak {
 
 namespace {
 
-using testing::Outcome;
+using testing::AnswerKind;
 
 constexpr int pollersPerKind = 2;
 constexpr Nanos answerLimit = seconds(10);  // a hang, not a slow answer
@@ -111,12 +111,12 @@ std::vector<Exchange> exchangeAtOnce(const UniqueFd& network, RequestKind kind, 
 
 }  // namespace
 
-testing::Outcome askOnce(const ServiceSlot& service) {
-  Outcome outcome = Outcome::noConnection;
+testing::AnswerKind askOnce(const ServiceSlot& service) {
+  AnswerKind outcome = AnswerKind::noConnection;
   std::thread asker([&] {
     const Exchange e = exchangeAtOnce(service.network(), RequestKind::burst, 1).front();
     outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset, service.drains())
-                                : Outcome::noAnswer;
+                                : AnswerKind::noAnswer;
   });
   asker.join();
   return outcome;
@@ -142,8 +142,8 @@ void Traffic::stop() {
 void Traffic::keep(const AnswerRecord& record, const std::string& detail) {
   std::lock_guard guard(mutex_);
   records_.push_back(record);
-  const bool odd = record.outcome != Outcome::healthy && record.outcome != Outcome::unhealthy &&
-                   record.outcome != Outcome::drained;
+  const bool odd = record.outcome != AnswerKind::healthy && record.outcome != AnswerKind::unhealthy &&
+                   record.outcome != AnswerKind::drained;
   if (odd && oddities_.size() < oddityLimit) oddities_.push_back({record, detail});
 }
 
@@ -154,9 +154,9 @@ void Traffic::poller(ServiceSlot* slot, RequestKind kind, unsigned long seed) {
   while (!stop_) {
     const Nanos start = now();
     const Exchange e = exchangeAtOnce(slot->network(), kind, 1).front();
-    const Outcome outcome = e.failure.empty() ? judgeAnswerTo(kind, e.received, e.reset, slot->drains())
-                            : e.connected  ? Outcome::noAnswer
-                                           : Outcome::noConnection;
+    const AnswerKind outcome = e.failure.empty() ? judgeAnswerTo(kind, e.received, e.reset, slot->drains())
+                            : e.connected  ? AnswerKind::noAnswer
+                                           : AnswerKind::noConnection;
     keep({slot->node(), kind, {e.sent, e.ended}, outcome}, e.failure.empty() ? e.received : e.failure);
     const Nanos next = start + milliseconds(std::uniform_int_distribution<int>(100, 500)(random));
     while (!stop_ && now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -172,9 +172,9 @@ void Traffic::bursts(unsigned long seed) {
     ServiceSlot* slot = slots_[std::uniform_int_distribution<std::size_t>(0, slots_.size() - 1)(random)];
     const int count = std::uniform_int_distribution<int>(50, 200)(random);
     for (const Exchange& e : exchangeAtOnce(slot->network(), RequestKind::burst, count)) {
-      const Outcome outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset, slot->drains())
-                              : e.connected  ? Outcome::noAnswer
-                                             : Outcome::noConnection;
+      const AnswerKind outcome = e.failure.empty() ? judgeAnswerTo(RequestKind::burst, e.received, e.reset, slot->drains())
+                              : e.connected  ? AnswerKind::noAnswer
+                                             : AnswerKind::noConnection;
       keep({slot->node(), RequestKind::burst, {e.sent, e.ended}, outcome}, e.failure.empty() ? e.received : e.failure);
     }
   }

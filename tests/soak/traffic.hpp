@@ -23,7 +23,7 @@ struct AnswerRecord {
   int node;
   RequestKind kind;
   Window window;
-  testing::Outcome outcome;
+  testing::AnswerKind outcome;
 };
 
 struct Oddity {
@@ -33,7 +33,7 @@ struct Oddity {
 
 // Asks the service once (GET / over HTTP/1.1) from a thread of its own, so
 // that the caller stays in its network namespace, and judges the answer.
-testing::Outcome askOnce(const ServiceSlot& service);
+testing::AnswerKind askOnce(const ServiceSlot& service);
 
 class Traffic {
  public:

@@ -7,7 +7,7 @@
 
 namespace vellorin::testing {
 
-enum class Outcome {
+enum class AnswerKind {
   healthy,       // a whole, well-formed 200 "OK\n"
   unhealthy,     // a whole, well-formed 503 "FAIL\n"
   drained,       // a whole, well-formed 404 "DRAIN\n" (only where a drain file is set)
@@ -16,13 +16,13 @@ enum class Outcome {
   noAnswer,      // neither answer nor close within the limit
   noConnection,  // the connection could not be made
 };
-const char* outcomeName(Outcome outcome);
+const char* answerKindName(AnswerKind outcome);
 
 // Judges what one exchange of a check request received.
-Outcome judgeAnswer(const std::string& received, bool reset);
+AnswerKind judgeAnswer(const std::string& received, bool reset);
 
 // Asks the service once (GET / over HTTP/1.1, in its network namespace)
 // and judges the answer.
-Outcome ask(const ServiceProcess& service);
+AnswerKind ask(const ServiceProcess& service);
 
 }  // namespace vellorin::testing

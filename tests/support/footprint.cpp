@@ -22,7 +22,7 @@ bool longRun() {
 Footprint idleFootprint(ServiceProcess& service, const ServerConnections& serverConnections) {
   // The first request builds whatever the service keeps for later (the
   // database client library's state); it is part of idle.
-  EXPECT_EQ(ask(service), Outcome::healthy);
+  EXPECT_EQ(ask(service), AnswerKind::healthy);
   // The service lingers up to a second on a closed exchange.
   long descriptors = readProcessFigures(service.pid()).descriptors;
   for (int settled = 0, round = 0; settled < 10 && round < 300; ++round) {
@@ -64,9 +64,9 @@ void expectHeapGivenBack(ServiceProcess& service, const Footprint& idle, std::ch
   EXPECT_LE(heapKb, idle.heapKb + heapSlackKb) << "KiB of heap kept after the load; idle: " << idle.heapKb;
 }
 
-void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono::seconds within) {
+void expectSettlesAt(const ServiceProcess& service, AnswerKind wanted, std::chrono::seconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
-  Outcome last = ask(service);
+  AnswerKind last = ask(service);
   while (last != wanted && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     last = ask(service);
@@ -76,14 +76,14 @@ void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono:
 }
 
 void expectHealthyAgain(const ServiceProcess& service, std::chrono::seconds within) {
-  expectSettlesAt(service, Outcome::healthy, within);
+  expectSettlesAt(service, AnswerKind::healthy, within);
 }
 
 void reportFigures(const std::string& scenario, const LoadReport& load, const ProcessFigures& peak) {
   std::string line = scenario + ": " + std::to_string(load.records.size()) + " requests";
-  for (const Outcome outcome : {Outcome::healthy, Outcome::unhealthy, Outcome::malformed, Outcome::reset,
-                                Outcome::noAnswer, Outcome::noConnection}) {
-    line += ", " + std::to_string(load.count(outcome)) + " " + outcomeName(outcome);
+  for (const AnswerKind outcome : {AnswerKind::healthy, AnswerKind::unhealthy, AnswerKind::malformed, AnswerKind::reset,
+                                AnswerKind::noAnswer, AnswerKind::noConnection}) {
+    line += ", " + std::to_string(load.count(outcome)) + " " + answerKindName(outcome);
   }
   line += "; slowest " + std::to_string(load.slowest().count()) + " ms; peak " + std::to_string(peak.threads) +
           " thread(s), " + std::to_string(peak.descriptors) + " descriptors, " +

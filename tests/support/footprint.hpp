@@ -59,7 +59,7 @@ void expectHeapGivenBack(ServiceProcess& service, const Footprint& idle,
 
 // Asks until the answer is `wanted` (for up to `within`), then checks that
 // the next few are too.
-void expectSettlesAt(const ServiceProcess& service, Outcome wanted, std::chrono::seconds within);
+void expectSettlesAt(const ServiceProcess& service, AnswerKind wanted, std::chrono::seconds within);
 void expectHealthyAgain(const ServiceProcess& service, std::chrono::seconds within);
 
 // One line of figures for the test log and the XML report.

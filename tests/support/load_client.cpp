@@ -13,12 +13,12 @@ constexpr std::size_t oddityLimit = 10;
 
 }  // namespace
 
-long LoadReport::count(Outcome outcome) const {
+long LoadReport::count(AnswerKind outcome) const {
   return std::count_if(records.begin(), records.end(), [outcome](const auto& r) { return r.outcome == outcome; });
 }
 
 long LoadReport::failures() const {
-  return static_cast<long>(records.size()) - count(Outcome::healthy) - count(Outcome::unhealthy);
+  return static_cast<long>(records.size()) - count(AnswerKind::healthy) - count(AnswerKind::unhealthy);
 }
 
 std::chrono::milliseconds LoadReport::slowest() const {
@@ -51,7 +51,7 @@ void LoadRun::client() {
   std::vector<RequestRecord> mine;
   std::vector<std::string> odd;
   while (!stop_ && Clock::now() < deadline_) {
-    RequestRecord record{Clock::now(), {}, Outcome::noConnection};
+    RequestRecord record{Clock::now(), {}, AnswerKind::noConnection};
     std::string detail;
     int fd = -1;
     try {
@@ -65,13 +65,13 @@ void LoadRun::client() {
         record.outcome = judgeAnswer(got.received, got.reset);
         detail = got.received;
       } catch (const std::runtime_error& error) {
-        record.outcome = Outcome::noAnswer;
+        record.outcome = AnswerKind::noAnswer;
         detail = error.what();
       }
     }
     record.end = Clock::now();
-    if (record.outcome != Outcome::healthy && record.outcome != Outcome::unhealthy && odd.size() < oddityLimit)
-      odd.push_back(std::string(outcomeName(record.outcome)) + ": " + detail);
+    if (record.outcome != AnswerKind::healthy && record.outcome != AnswerKind::unhealthy && odd.size() < oddityLimit)
+      odd.push_back(std::string(answerKindName(record.outcome)) + ": " + detail);
     mine.push_back(record);
   }
   std::lock_guard lock(mutex_);

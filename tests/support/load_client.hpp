@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 struct RequestRecord {
   Clock::time_point start;
   Clock::time_point end;
-  Outcome outcome;
+  AnswerKind outcome;
 };
 
 struct LoadOptions {
@@ -32,7 +32,7 @@ struct LoadReport {
   std::vector<RequestRecord> records;  // in no particular order
   std::vector<std::string> oddities;   // the first few unexpected exchanges, for the failure message
 
-  long count(Outcome outcome) const;
+  long count(AnswerKind outcome) const;
   // Everything but well-formed 200 and 503 answers.
   long failures() const;
   std::chrono::milliseconds slowest() const;
