@@ -3,13 +3,18 @@
 // that write them: a message changed on one side fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "shell.hpp"
+#include "written_messages.hpp"
 
 namespace vellorin {
 namespace {
@@ -60,10 +65,20 @@ std::set<std::string> manPageLines() {
   return lines;
 }
 
-// Every string literal of a source file, with literals that stand side by
+// Every source file of the program, path -> text.
+std::map<std::string, std::string> programSources() {
+  std::map<std::string, std::string> sources;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sourceDir + "/src")) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.is_regular_file() && (extension == ".cpp" || extension == ".hpp"))
+      sources[std::filesystem::relative(entry.path(), sourceDir).string()] = testing::readFile(entry.path().string());
+  }
+  return sources;
+}
+
+// Every string literal of a source text, with literals that stand side by
 // side (only white space between) joined as the compiler joins them.
-std::vector<std::string> literals(const std::string& path) {
-  const std::string source = readFile(path);
+std::vector<std::string> literals(const std::string& source) {
   static const std::regex literal(R"lit("((?:[^"\\\n]|\\.)*)")lit");
   std::vector<std::string> pieces;
   std::size_t previousEnd = std::string::npos;
@@ -81,15 +96,21 @@ std::vector<std::string> literals(const std::string& path) {
   return pieces;
 }
 
-// The texts the program writes itself, from the files that write them.
-const std::vector<std::string> messageSources = {"src/probe/auth_methods.cpp", "src/probe/connection_options.cpp",
-                                                 "src/service/main.cpp",         "src/service/listener.cpp",
-                                                 "src/service/client_room.cpp", "src/probe/settings.cpp",
-                                                 "src/probe/galera_check.cpp"};
-// How its own lines begin: a literal that starts one of these is the start of a message.
-const std::vector<std::string> messageStarts = {"the database client library ", "starting vellorin",
-                                                "accept loop ended", "client session failed", "check failed", "listen tcp :", "accept tcp ",
-                                                "out of descriptors", "VELLORIN_"};
+// The messages of `written` that no documented line stands for, or that
+// could not be followed to a literal, each with where it is written.
+std::vector<std::string> undocumented(const std::vector<testing::WrittenMessage>& written,
+                                      const std::set<std::string>& documented) {
+  std::vector<std::string> missing;
+  for (const auto& message : written) {
+    // A message that begins with what varies would fit nearly any line.
+    const bool checkable = !message.text.empty() && message.text.rfind("...", 0) != 0;
+    const bool found = checkable && std::any_of(documented.begin(), documented.end(), [&](const std::string& line) {
+                         return testing::couldBeTheSame(message.text, line);
+                       });
+    if (!found) missing.push_back(message.where + ": \"" + message.text + "\"");
+  }
+  return missing;
+}
 
 std::vector<std::string> fragments(const std::string& documented) {
   std::vector<std::string> parts;
@@ -108,28 +129,59 @@ TEST(DiagnosticsDocs, ReadmeAndManPageListTheSameLines) {
 
 TEST(DiagnosticsDocs, EveryMessageTheSourcesWriteIsDocumented) {
   const auto documented = readmeLines();
-  std::vector<std::string> written;
-  for (const auto& path : messageSources)
-    for (const auto& piece : literals(path))
-      for (const auto& start : messageStarts)
-        if (piece.rfind(start, 0) == 0) written.push_back(piece);
-  EXPECT_GE(written.size(), 8u) << "the sources' messages were not found";
-  for (const auto& piece : written) {
-    bool found = false;
-    for (const auto& line : documented) {
-      const auto first = fragments(line).front();
-      // A literal that is a whole message is documented as it is; one that
-      // a varying part follows is the start of a documented line.
-      found = found || line == piece || (line != first && first.rfind(piece, 0) == 0);
-    }
-    EXPECT_TRUE(found) << "not in the README and vellorin(8): \"" << piece << "\"";
+  const auto written = testing::writtenMessages(programSources());
+  EXPECT_GE(written.size(), 20u) << "the sources' messages were not found";
+  EXPECT_EQ(undocumented(written, documented), std::vector<std::string>{});
+  // And every documented line is one the program writes.
+  for (const auto& line : documented) {
+    const bool found = std::any_of(written.begin(), written.end(), [&](const testing::WrittenMessage& message) {
+      return testing::couldBeTheSame(message.text, line);
+    });
+    EXPECT_TRUE(found) << "documented, but written nowhere: \"" << line << "\"";
   }
+}
+
+// The same reading of a made-up source: a message of its own, and one built
+// from a parameter called with a variable the documents do not name, fail;
+// documented ones pass.
+TEST(DiagnosticsDocs, AMessageWrittenAnywhereNeedsItsDocumentedLine) {
+  const std::map<std::string, std::string> fake{{"src/service/widget.cpp", R"(
+namespace vellorin {
+namespace {
+Outcome<> takeFlag(const char* variable) {
+  const std::string_view value(environmentValue(variable));
+  if (value != "0") return Failure{std::string(variable) + " must be 0 or 1, not '" + std::string(value) + "'"};
+  return {};
+}
+void refuse(const char* variable, const std::string& value) {
+  logLine(std::string(variable) + " must be 0 or 1, not '" + value + "'");
+}
+}  // namespace
+void start() {
+  logLine("starting vellorin on :9200");
+  logLine("the widget is " /* joined */ "frobnicated");
+  if (const Outcome<> flag = takeFlag("VELLORIN_PATHS"); !flag) logLine(flag.failure().text);
+  if (const Outcome<> flag = takeFlag("VELLORIN_FROBNICATE"); !flag) logLine(flag.failure().text);
+  const std::string given = readSetting();
+  refuse("VELLORIN_AVAILABLE_WHEN_DONOR", given);
+  refuse("VELLORIN_WIDGETS", given);
+}
+}  // namespace vellorin
+)"}};
+  const std::vector<std::string> expected{"src/service/widget.cpp:15: \"the widget is frobnicated\"",
+                                          "src/service/widget.cpp:17: \"VELLORIN_FROBNICATE must be 0 or 1, not '...'\"",
+                                          "src/service/widget.cpp:10: \"VELLORIN_WIDGETS must be 0 or 1, not '...'\""};
+  auto missing = undocumented(testing::writtenMessages(fake), readmeLines());
+  std::sort(missing.begin(), missing.end());
+  auto sortedExpected = expected;
+  std::sort(sortedExpected.begin(), sortedExpected.end());
+  EXPECT_EQ(missing, sortedExpected);
 }
 
 TEST(DiagnosticsDocs, EveryDocumentedLineOfTheClientLibraryIsWhatTheSourcesWrite) {
   std::vector<std::string> pieces;
-  for (const auto& path : messageSources)
-    for (const auto& piece : literals(path)) pieces.push_back(piece);
+  for (const auto& [path, text] : programSources())
+    for (const auto& piece : literals(text)) pieces.push_back(piece);
   int checked = 0;
   for (const auto& line : readmeLines()) {
     // Elsewhere a varying part may be joined to its neighbours at run time

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "child_process.hpp"
 #include "haproxy_process.hpp"
 #include "temporary_directory.hpp"
 #include "node_fixture.hpp"
@@ -250,32 +251,28 @@ std::string shippedHaproxyConfigurationWithNode2() {
 class AlwaysHealthyResponder {
  public:
   explicit AlwaysHealthyResponder(unsigned short port)
-      : pid_(std::stoi(testing::runCommand(
-            "python3 -c 'import http.server as s\n"
-            "class H(s.BaseHTTPRequestHandler):\n"
-            "  def do_OPTIONS(self):\n"
-            "    self.send_response(200); self.send_header(\"Content-Length\", \"3\"); self.end_headers(); "
-            "self.wfile.write(b\"OK\\n\")\n"
-            "  do_GET = do_HEAD = do_OPTIONS\n"
-            "  def log_message(self, *args): pass\n"
-            "s.HTTPServer((\"127.0.0.1\", " + std::to_string(port) + "), H).serve_forever()' "
-            ">/dev/null 2>&1 & echo $!"))) {
+      : server_({.command = {"python3", "-c",
+                             "import http.server as s\n"
+                             "class H(s.BaseHTTPRequestHandler):\n"
+                             "  def do_OPTIONS(self):\n"
+                             "    self.send_response(200); self.send_header(\"Content-Length\", \"3\"); self.end_headers(); "
+                             "self.wfile.write(b\"OK\\n\")\n"
+                             "  do_GET = do_HEAD = do_OPTIONS\n"
+                             "  def log_message(self, *args): pass\n"
+                             "s.HTTPServer((\"127.0.0.1\", " + std::to_string(port) + "), H).serve_forever()"},
+                 .outputPath = "/dev/null",
+                 .stopSignal = SIGTERM}) {
     // Ready once the port takes a connection; the bound only catches one that never comes.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (testing::runShell("curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/").status != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGTERM);  // no destructor runs for a constructor that throws
+      if (!server_.running() || std::chrono::steady_clock::now() > deadline)
         throw std::runtime_error("the stand-in for node2 never listened");
-      }
       std::this_thread::sleep_for(50ms);
     }
   }
-  ~AlwaysHealthyResponder() { kill(pid_, SIGTERM); }
-  AlwaysHealthyResponder(const AlwaysHealthyResponder&) = delete;
-  AlwaysHealthyResponder& operator=(const AlwaysHealthyResponder&) = delete;
 
  private:
-  pid_t pid_;
+  testing::ChildProcess server_;
 };
 
 const ServerStatus drainedByAnswer{"NOLB", "L7OKC", "404"};

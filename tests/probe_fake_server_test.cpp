@@ -8,6 +8,7 @@
 
 #include "case_name.hpp"
 #include "fake_mysql_server.hpp"
+#include "health_oracle.hpp"
 #include "parsec.hpp"
 #include "run_check.hpp"
 
@@ -58,6 +59,13 @@ TEST_P(RowsTest, VerdictFollowsTheRowsByteForByte) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(testing::runCheck(settingsFor(server)), GetParam().expected);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "odd rows are answers, not wire faults";
+  // The tests' own oracle reads the same rows the same way.
+  testing::StatusRows oracle;
+  for (const auto& row : GetParam().rows) {
+    if (GetParam().columns.size() != 2) oracle.takeOddRow();
+    else oracle.take(row.at(0), row.size() > 1 ? row[1] : std::nullopt);
+  }
+  EXPECT_EQ(oracle.health() == testing::NodeHealth::healthy, GetParam().expected == CheckResult::healthy());
 }
 
 using namespace std::string_literals;

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "child_process.hpp"
 #include "probe/state_transfer.hpp"
 #include "temporary_directory.hpp"
 
@@ -39,38 +38,24 @@ class LockHolder {
   explicit LockHolder(const std::string& path) {
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
+    holder_ = testing::ChildProcess({.prepare = [&] {
       const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       const char locked = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-      if (write(ready[1], &locked, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
+      if (write(ready[1], &locked, 1) != 1) return false;
+      for (;;) pause();
+    }});
     close(ready[1]);
     char locked = 'n';
     const bool told = read(ready[0], &locked, 1) == 1;
     close(ready[0]);
-    if (!told || locked != 'y') {
-      stop();  // no destructor runs for a constructor that throws
-      throw std::runtime_error("the child could not lock " + path);
-    }
+    if (!told || locked != 'y') throw std::runtime_error("the child could not lock " + path);
   }
-  ~LockHolder() { stop(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
 
  private:
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
+  testing::ChildProcess holder_;  // killed on every way out
 };
 
 struct TransferCase {

@@ -83,15 +83,20 @@ NodeSwitches switchesOf(const Evidence& e, int node) {
   return index < e.switches.size() ? e.switches[index] : NodeSwitches{};
 }
 
-// A node proven not healthy may still serve in one case: its service keeps
-// donors in, it may have been Primary, Donor/Desynced, ON in the window (a
-// donor's end shows Joined a moment later, and the samples cannot say
-// when in between the service read its state), not desynced by hand (that
-// blocks no write, but an operator who desyncs a node wants it out), and a
-// write through it went through promptly at that moment.
+// Where a node's service keeps donors in, the node may have been Primary,
+// Donor/Desynced, ON in `window` (a donor's end shows Joined a moment
+// later, and the samples cannot say when in between the service read its
+// state), and it was not desynced by hand (that blocks no write, but an
+// operator who desyncs a node wants it out).
+bool mayBeKeptInDonor(const Evidence& e, const TruthIndex& truth, int node, Window window) {
+  return switchesOf(e, node).keepsDonors && truth.mayBeDesyncedInPrimary(window) &&
+         !truth.desyncedByHandDuring(window);
+}
+
+// A node proven not healthy may still serve in one case: it may be a donor
+// kept in, and a write through it went through promptly at that moment.
 bool donorCouldServe(const Evidence& e, const TruthIndex& truth, const AnswerRecord& a) {
-  if (!switchesOf(e, a.node).keepsDonors) return false;
-  if (!truth.mayBeDesyncedInPrimary(a.window) || truth.desyncedByHandDuring(a.window)) return false;
+  if (!mayBeKeptInDonor(e, truth, a.node, a.window)) return false;
   const auto index = static_cast<std::size_t>(a.node - 1);
   return index < e.writes.size() && writeTookPromptly(e.writes[index], a.window);
 }
@@ -191,16 +196,22 @@ void judgeAnswers(const Evidence& e, Judgement& j) {
   }
 }
 
+// What the service can be held to at a sample: answers that say good, or
+// not good, or either (a donor it may keep in, where a 503 is as right as
+// a 200 with a prompt write).
+enum class Follow { good, notGood, either };
+
 void measureFollowing(const Evidence& e, Judgement& j) {
   for (std::size_t node = 0; node < e.truth.size(); ++node) {
     const TruthIndex& truth = e.truth[node];
-    // The truth as the service can see it: good, or not (-1 for unknown).
-    std::vector<std::pair<const StateSample*, bool>> known;
+    std::vector<std::pair<const StateSample*, Follow>> known;
     for (const StateSample& s : truth.samples()) {
       if (s.asked.to < e.trafficFrom || s.asked.from > e.trafficTo) continue;
       if (s.truth == Truth::silent || s.truth == Truth::unknown) continue;
-      const bool good = s.truth == Truth::healthy && !truth.unreachableDuring(s.asked);
-      known.emplace_back(&s, good);
+      Follow follow = Follow::notGood;
+      if (s.truth == Truth::healthy && !truth.unreachableDuring(s.asked)) follow = Follow::good;
+      else if (mayBeKeptInDonor(e, truth, static_cast<int>(node + 1), s.asked)) follow = Follow::either;
+      known.emplace_back(&s, follow);
     }
     std::vector<const AnswerRecord*> answers;
     for (const AnswerRecord& a : e.answers)
@@ -211,12 +222,13 @@ void measureFollowing(const Evidence& e, Judgement& j) {
       if (known[n].second != known[n - 1].second) changes.push_back(n);
     for (std::size_t c = 0; c < changes.size(); ++c) {
       const std::size_t n = changes[c];
+      if (known[n].second == Follow::either) continue;  // every answer is right there: none has to follow
       const Nanos changedBy = known[n].first->asked.to;
       const Nanos lastOld = known[n - 1].first->asked.to;
       const Nanos nextChange = c + 1 < changes.size() ? known[changes[c + 1]].first->asked.to : e.trafficTo;
       if (nextChange - changedBy < seconds(1)) continue;  // a flicker: no answer has to catch it
       // A drained node that turns healthy shows it by its 404.
-      const auto reflects = [good = known[n].second](AnswerKind outcome) {
+      const auto reflects = [good = known[n].second == Follow::good](AnswerKind outcome) {
         return good ? outcome == AnswerKind::healthy || outcome == AnswerKind::drained : outcome == AnswerKind::unhealthy;
       };
       const auto first = std::lower_bound(answers.begin(), answers.end(), changedBy,

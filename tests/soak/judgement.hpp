@@ -63,7 +63,8 @@ struct Judgement {
   std::vector<std::array<long, 3>> provenWindows;  // per node: answers in proven healthy, proven not healthy, unproven windows
   std::vector<long> keptInDonor200;            // per node: 200s in proven not-healthy windows, right only because the
                                                // node was a donor kept in that took a write promptly then
-  std::vector<double> followMs;                // per truth change: ms to the first answer that reflects it
+  std::vector<double> followMs;                // per truth change: ms to the first answer that reflects it (a
+                                               // kept-in donor's window is none: either answer is right there)
   long followMissed = 0;                       // changes no answer reflected before the next change
   std::vector<AbortRise> abortRises;
   std::vector<std::string> failures;           // why the soak fails; empty when it passes

@@ -160,10 +160,9 @@ TEST(SoakWriteWitness, AWriteInFlightOrJustAfterSaysWhetherTheNodeTookWrites) {
 }
 
 StateSample stateAt(double from, const char* cluster, const char* local, const char* ready) {
-  StateSample sample = sampleAt(from, from + 0.002, Truth::unhealthy);
+  StateSample sample = sampleAt(from, from + 0.002, Truth::unknown);
   sample.clusterStatus = cluster, sample.localState = local, sample.ready = ready;
-  if (sample.clusterStatus == "Primary" && sample.localState == "Synced" && sample.ready == "ON")
-    sample.truth = Truth::healthy;
+  sample.truth = truthOf(healthOf(sample));
   return sample;
 }
 
@@ -272,6 +271,46 @@ TEST(SoakJudgement, ADonorsLast200BeforeItShowsJoinedIsRight) {
     const Judgement j = judge(e, {idle}, {idle});
     EXPECT_EQ(j.rulings.at(0), verdict) << "at " << at << ": " << ::testing::PrintToString(j.failures);
     EXPECT_EQ(j.keptInDonor200.at(0), keptIn) << "at " << at;
+  }
+}
+
+// How soon answers follow the truth, on a node that is a donor from 10 to
+// 20 s (then Joined to 22 s) and from 30 to 40 s (then Synced at once),
+// Synced otherwise, every write through it prompt, its service answering
+// 200 throughout except 503 from 20.3 to 22 s. Where the service keeps
+// donors in, its 200s as a donor are right, and only the donor's ends are
+// changes to follow; where it does not, the second donor's 200s fail to
+// follow it.
+TEST(SoakJudgement, AKeptInDonorsWindowIsNoChangeTheAnswersMissed) {
+  std::vector<StateSample> samples;
+  for (double t = 0; t < 50; t += 0.04) {
+    const bool donor = (t >= 10 && t < 20) || (t >= 30 && t < 40);
+    samples.push_back(stateAt(t, "Primary", donor ? "Donor/Desynced" : t >= 20 && t < 22 ? "Joined" : "Synced", "ON"));
+  }
+  std::vector<WriteRecord> writes;
+  for (double t = 0; t < 50; t += 0.1) writes.push_back({{seconds(t), seconds(t + 0.01)}, true, {}});
+  std::vector<AnswerRecord> answers;
+  for (double t = 0.1; t < 50; t += 0.25)
+    answers.push_back({1, RequestKind::haproxy, {seconds(t), seconds(t + 0.01)},
+                       t >= 20.3 && t < 22.05 ? AnswerKind::unhealthy : AnswerKind::healthy});
+  const NodeIdle idle{8, 1, 1, 900};
+  for (const bool keepsDonors : {true, false}) {
+    Evidence e;
+    e.truth.emplace_back(1, samples, e.faults);
+    e.trafficTo = seconds(50);
+    e.switches = {{false, keepsDonors}};
+    e.writes = {writes};
+    e.answers = answers;
+    e.wire = std::vector<std::vector<WireEvent>>(1);
+    const Judgement j = judge(e, {idle}, {idle});
+    if (keepsDonors) {
+      EXPECT_EQ(j.followMissed, 0);
+      // Followed: the first donor's end into Joined, Joined into Synced, the second donor's end.
+      EXPECT_EQ(j.followMs.size(), 3u) << ::testing::PrintToString(j.followMs);
+      for (const double ms : j.followMs) EXPECT_LT(ms, 500) << ::testing::PrintToString(j.followMs);
+    } else {
+      EXPECT_EQ(j.followMissed, 1) << ::testing::PrintToString(j.followMs);
+    }
   }
 }
 

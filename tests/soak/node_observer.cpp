@@ -23,24 +23,20 @@ long number(const char* text) { return text == nullptr ? -1 : std::strtol(text, 
 
 StateSample readAnswer(MYSQL_RES* result) {
   StateSample sample;
-  bool cluster = false, local = false, ready = false;
+  testing::StatusRows rows;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     if (row[0] == nullptr || row[1] == nullptr) continue;
     const std::string_view name = row[0];
-    if (name == "wsrep_cluster_status") sample.clusterStatus = row[1], cluster = true;
-    if (name == "wsrep_local_state_comment") sample.localState = row[1], local = true;
-    if (name == "wsrep_ready") sample.ready = row[1], ready = true;
+    rows.take(name, row[1]);
     if (name == "Aborted_clients") sample.abortedClients = number(row[1]);
     if (name == "Aborted_connects") sample.abortedConnects = number(row[1]);
     if (name == "Threads_connected") sample.threadsConnected = number(row[1]);
     if (name == "Connection_errors_max_connections") sample.maxConnectionErrors = number(row[1]);
   }
-  if (!cluster || !local || !ready) {
-    sample.truth = Truth::unknown;
-  } else {
-    const bool healthy = sample.clusterStatus == "Primary" && sample.localState == "Synced" && sample.ready == "ON";
-    sample.truth = healthy ? Truth::healthy : Truth::unhealthy;
-  }
+  sample.clusterStatus = rows.clusterStatus().value_or("");
+  sample.localState = rows.localState().value_or("");
+  sample.ready = rows.ready().value_or("");
+  sample.truth = truthOf(rows.health());
   return sample;
 }
 
@@ -65,6 +61,24 @@ Truth failureTruth(MYSQL* mysql) {
 }
 
 }  // namespace
+
+Truth truthOf(testing::NodeHealth health) {
+  switch (health) {
+    case testing::NodeHealth::healthy: return Truth::healthy;
+    case testing::NodeHealth::desyncedInPrimary:
+    case testing::NodeHealth::unhealthy: return Truth::unhealthy;
+    case testing::NodeHealth::stateLeftOut:
+    case testing::NodeHealth::incomplete: return Truth::unknown;
+  }
+  return Truth::unknown;
+}
+
+testing::NodeHealth healthOf(const StateSample& sample) {
+  const auto said = [](const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string_view>(value);
+  };
+  return testing::healthOf(said(sample.clusterStatus), said(sample.localState), said(sample.ready));
+}
 
 const char* truthName(Truth truth) {
   switch (truth) {

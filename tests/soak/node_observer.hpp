@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "health_oracle.hpp"
 #include "soak_clock.hpp"
 
 namespace vellorin::soak {
@@ -33,6 +34,11 @@ struct StateSample {
   // The server's counters in the same answer; -1 when it had none.
   long abortedClients = -1, abortedConnects = -1, threadsConnected = -1, maxConnectionErrors = -1;
 };
+
+// The truth of an answer the oracle judged.
+Truth truthOf(testing::NodeHealth health);
+// The oracle's word on a sample's values, an empty one counting as left out.
+testing::NodeHealth healthOf(const StateSample& sample);
 
 class NodeObserver {
  public:

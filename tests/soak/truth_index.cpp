@@ -9,6 +9,8 @@ namespace {
 // Samples further apart than this leave the state between them unknown.
 constexpr Nanos blindGap = seconds(1);
 
+bool desyncedInPrimary(const StateSample& s) { return healthOf(s) == testing::NodeHealth::desyncedInPrimary; }
+
 }  // namespace
 
 TruthIndex::TruthIndex(int node, std::vector<StateSample> samples, const std::vector<FaultRecord>& faults)
@@ -64,15 +66,11 @@ bool TruthIndex::provenNotHealthy(Window window) const {
 }
 
 bool TruthIndex::provenDesyncedInPrimary(Window window) const {
-  return !unreachableDuring(window) && provenFor(window, [](const StateSample& s) {
-           return s.clusterStatus == "Primary" && s.localState == "Donor/Desynced" && s.ready == "ON";
-         });
+  return !unreachableDuring(window) && provenFor(window, desyncedInPrimary);
 }
 
 bool TruthIndex::mayBeDesyncedInPrimary(Window window) const {
-  return !unreachableDuring(window) && anyAround(window, [](const StateSample& s) {
-           return s.clusterStatus == "Primary" && s.localState == "Donor/Desynced" && s.ready == "ON";
-         });
+  return !unreachableDuring(window) && anyAround(window, desyncedInPrimary);
 }
 
 bool TruthIndex::desyncedByHandDuring(Window window) const {

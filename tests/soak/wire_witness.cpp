@@ -42,7 +42,13 @@
 #include <mutex>
 #include <string>
 
+#include "health_oracle.hpp"
+#include "mysql_wire.hpp"
+
 namespace {
+
+namespace wire = vellorin::testing::wire;
+using vellorin::testing::NodeHealth;
 
 // Where the conversation on one connection is, seen from the server's side.
 enum class Phase { greeting, login, idle, awaiting, columns, rows };
@@ -67,13 +73,12 @@ struct Rows {
   unsigned long columnsLeft = 0;
   bool twoColumns = false;
   bool statusRows = false;  // a row named wsrep_* came
-  std::string clusterStatus = "-", localState = "-", ready = "-";
-  int clusterStatusRows = 0, localStateRows = 0, readyRows = 0;
+  vellorin::testing::StatusRows said;
 };
 
 struct Conversation {
   Phase phase = Phase::greeting;
-  std::string pending;  // bytes of a packet not yet whole
+  wire::PacketStream incoming;  // the server's bytes, a packet not yet whole among them
   Rows rows;
 };
 
@@ -146,89 +151,55 @@ void forgetClient(int fd) {
   clients[fd] = nullptr;
 }
 
-// A length-encoded integer at `at`; false when it runs past the end.
-bool readLength(const unsigned char*& at, const unsigned char* end, std::uint64_t& value, bool& null) {
-  if (at >= end) return false;
-  const unsigned char first = *at++;
-  null = first == 0xFB;
-  int bytes = 0;
-  if (first < 0xFB) {
-    value = first;
-    return true;
-  }
-  if (first == 0xFB) {
-    value = 0;
-    return true;
-  }
-  bytes = first == 0xFC ? 2 : first == 0xFD ? 3 : 8;
-  if (end - at < bytes) return false;
-  value = 0;
-  for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-  at += bytes;
-  return true;
-}
-
-void takeRow(Rows& c, const unsigned char* at, const unsigned char* end) {
-  std::string fields[2];
-  bool nulls[2] = {false, false};
-  for (int i = 0; i < 2; ++i) {
-    std::uint64_t length = 0;
-    if (!readLength(at, end, length, nulls[i]) || static_cast<std::uint64_t>(end - at) < length) return;
-    fields[i].assign(reinterpret_cast<const char*>(at), length);
-    at += length;
-  }
-  const std::string value = nulls[1] ? "NULL" : fields[1];
-  if (fields[0].rfind("wsrep_", 0) == 0) c.statusRows = true;
-  if (fields[0] == "wsrep_cluster_status") c.clusterStatus = value, ++c.clusterStatusRows;
-  if (fields[0] == "wsrep_local_state_comment") c.localState = value, ++c.localStateRows;
-  if (fields[0] == "wsrep_ready") c.ready = value, ++c.readyRows;
+void takeRow(Rows& c, std::string_view payload) {
+  wire::PayloadReader row(payload);
+  const std::optional<std::string_view> name = row.lengthEncodedString(), value = row.lengthEncodedString();
+  if (row.failed()) return;
+  if (name && name->rfind("wsrep_", 0) == 0) c.statusRows = true;
+  c.said.take(name, value);
 }
 
 void endRows(Conversation& conversation) {
   const Rows& c = conversation.rows;
-  const bool healthy = c.clusterStatusRows == 1 && c.localStateRows == 1 && c.readyRows == 1 &&
-                       c.clusterStatus == "Primary" && c.localState == "Synced" && c.ready == "ON";
-  if (c.twoColumns && c.statusRows && !healthy) {
-    const auto word = [](const std::string& value) { return value.empty() || value.find(' ') != std::string::npos ? "'" + value + "'" : value; };
-    note("rows " + word(c.clusterStatus) + " " + word(c.localState) + " " + word(c.ready));
+  if (c.twoColumns && c.statusRows && c.said.health() != NodeHealth::healthy) {
+    const auto word = [](const std::optional<std::string>& value) {
+      if (!value) return std::string("-");
+      return value->empty() || value->find(' ') != std::string::npos ? "'" + *value + "'" : *value;
+    };
+    note("rows " + word(c.said.clusterStatus()) + " " + word(c.said.localState()) + " " + word(c.said.ready()));
   }
   conversation.phase = Phase::idle;
   conversation.rows = Rows{};
 }
 
-void takeError(Conversation& c, const unsigned char* payload, std::size_t length) {
-  const unsigned code = length >= 3 ? payload[1] | (payload[2] << 8) : 0;
-  note("err " + std::to_string(code) + " " + phaseName(c.phase));
+void takeError(Conversation& c, std::string_view payload) {
+  note("err " + std::to_string(wire::errorCode(payload)) + " " + phaseName(c.phase));
   c.phase = Phase::idle;
 }
 
 // One whole packet from the server.
-void takePacket(Conversation& c, const unsigned char* payload, std::size_t length) {
-  const unsigned char first = length > 0 ? payload[0] : 0;
+void takePacket(Conversation& c, std::string_view payload) {
+  if (wire::isErr(payload)) return takeError(c, payload);
   switch (c.phase) {
     case Phase::greeting:
-      if (first == 0xFF) return takeError(c, payload, length);
       c.phase = Phase::login;
       return;
     case Phase::login:
-      if (first == 0xFF) return takeError(c, payload, length);
-      if (first == 0x00) c.phase = Phase::idle;
+      if (wire::firstByte(payload) == wire::okMarker) c.phase = Phase::idle;
       return;  // else an authentication switch or more data: still logging in
     case Phase::idle:
     case Phase::awaiting: {
-      if (first == 0xFF) return takeError(c, payload, length);
-      if (first == 0x00 || first == 0xFE) {
+      if (wire::firstByte(payload) == wire::okMarker || wire::firstByte(payload) == wire::eofMarker) {
         c.phase = Phase::idle;
         return;
       }
-      const unsigned char* at = payload;
-      std::uint64_t columns = 0;
-      bool null = false;
-      if (!readLength(at, payload + length, columns, null)) return;
+      wire::PayloadReader count(payload);
+      const std::optional<std::uint64_t> columns = count.lengthEncoded();
+      if (count.failed() || !columns) return;
       c.phase = Phase::columns;
       c.rows = Rows{};
-      c.rows.columnsLeft = static_cast<unsigned long>(columns);
-      c.rows.twoColumns = columns == 2;
+      c.rows.columnsLeft = static_cast<unsigned long>(*columns);
+      c.rows.twoColumns = *columns == 2;
       return;
     }
     case Phase::columns:
@@ -238,29 +209,19 @@ void takePacket(Conversation& c, const unsigned char* payload, std::size_t lengt
       }
       c.phase = Phase::rows;
       // The end of the column definitions, unless the server left it out.
-      if (first == 0xFE && length < 9) return;
+      if (wire::isEof(payload)) return;
       [[fallthrough]];
     case Phase::rows:
-      if (first == 0xFF) return takeError(c, payload, length);
-      if (first == 0xFE && length < 0xFFFFFF) return endRows(c);
-      if (c.rows.twoColumns) takeRow(c.rows, payload, payload + length);
+      if (wire::endsRows(payload)) return endRows(c);
+      if (c.rows.twoColumns) takeRow(c.rows, payload);
       return;
   }
 }
 
 void takeBytes(int fd, Conversation& c, const char* bytes, std::size_t count) {
-  c.pending.append(bytes, count);
-  std::size_t used = 0;
-  for (;;) {
-    if (c.pending.size() - used < 4) break;
-    const auto* header = reinterpret_cast<const unsigned char*>(c.pending.data() + used);
-    const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16);
-    if (c.pending.size() - used < 4 + length) break;
-    takePacket(c, header + 4, length);
-    used += 4 + length;
-  }
-  c.pending.erase(0, used);
-  if (c.pending.size() > largestKept) forget(fd);  // c is gone now
+  c.incoming.append(bytes, count);
+  while (const std::optional<wire::Packet> packet = c.incoming.next()) takePacket(c, packet->payload);
+  if (c.incoming.buffered() > largestKept) forget(fd);  // c is gone now
 }
 
 bool owesAnswer(const Conversation& c) { return c.phase != Phase::idle; }
@@ -313,8 +274,8 @@ ssize_t send(int fd, const void* bytes, size_t count, int flags) {
   std::lock_guard guard(lock);
   if (Client* c = client(fd)) c->sent += sent;
   if (Conversation* c = tracked(fd); c != nullptr && c->phase == Phase::idle && sent >= 5) {
-    // A new command; COM_QUIT (1) is the only one the server never answers.
-    if (static_cast<const unsigned char*>(bytes)[4] != 0x01) c->phase = Phase::awaiting;
+    // A new command; COM_QUIT is the only one the server never answers.
+    if (static_cast<const unsigned char*>(bytes)[wire::headerSize] != wire::comQuit) c->phase = Phase::awaiting;
   }
   errno = saved;
   return sent;

@@ -19,12 +19,10 @@
 #include <thread>
 #include <utility>
 
+#include "mysql_wire.hpp"
+
 namespace vellorin::testing {
 namespace {
-
-constexpr std::uint8_t kComQuit = 0x01;
-constexpr std::uint8_t kComQuery = 0x03;
-constexpr std::uint8_t kComPing = 0x0e;
 
 constexpr std::uint32_t kClientFoundRows = 1U << 1;
 constexpr std::uint32_t kClientLongFlag = 1U << 2;
@@ -74,116 +72,10 @@ constexpr std::string_view kServerVersion = "5.5.5-10.11.19-MariaDB-fake";
 constexpr std::uint8_t kGreetingCharset = 8;  // latin1_swedish_ci, the server default
 constexpr std::string_view kNativePlugin = "mysql_native_password";
 constexpr std::size_t kScrambleLength = 20;
-constexpr std::size_t kMaxPacketChunk = 0xffffff;
 
 // A malformed or unexpected packet: the connection is dropped, as a server would.
 struct ProtocolError : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-
-class ByteWriter {
- public:
-  void u8(std::uint8_t v) { bytes_.push_back(v); }
-  void u16(std::uint16_t v) { little(v, 2); }
-  void u32(std::uint32_t v) { little(v, 4); }
-  void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  void raw(std::string_view s) {
-    const std::size_t old = bytes_.size();
-    bytes_.resize(old + s.size());
-    if (!s.empty()) std::memcpy(bytes_.data() + old, s.data(), s.size());
-  }
-  void nulString(std::string_view s) {
-    raw(s);
-    u8(0);
-  }
-  void lenencInt(std::uint64_t v) {
-    if (v < 0xfb) {
-      u8(static_cast<std::uint8_t>(v));
-    } else if (v <= 0xffff) {
-      u8(0xfc);
-      little(v, 2);
-    } else if (v <= 0xffffff) {
-      u8(0xfd);
-      little(v, 3);
-    } else {
-      u8(0xfe);
-      little(v, 8);
-    }
-  }
-  void lenencString(std::string_view s) {
-    lenencInt(s.size());
-    raw(s);
-  }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
- private:
-  void little(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  std::vector<std::uint8_t> bytes_;
-};
-
-class ByteReader {
- public:
-  ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  bool atEnd() const { return pos_ == size_; }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(little(4)); }
-  void skip(std::size_t n) {
-    need(n);
-    pos_ += n;
-  }
-  std::string fixed(std::size_t n) {
-    need(n);
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return s;
-  }
-  // Some clients leave out the terminator of the last field, so the end counts as one.
-  std::string nulString() {
-    const auto* begin = data_ + pos_;
-    const auto* nul = std::find(begin, data_ + size_, std::uint8_t{0});
-    std::string s(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
-    pos_ = std::min(size_, pos_ + s.size() + 1);
-    return s;
-  }
-  std::uint64_t lenencInt() {
-    const std::uint8_t first = u8();
-    switch (first) {
-      case 0xfc: return little(2);
-      case 0xfd: return little(3);
-      case 0xfe: return little(8);
-      case 0xfb:
-      case 0xff: throw ProtocolError("not a length-encoded integer");
-      default: return first;
-    }
-  }
-  std::string lenencString() {
-    const std::uint64_t n = lenencInt();
-    if (n > size_ - pos_) throw ProtocolError("length-encoded string overruns the packet");
-    return fixed(static_cast<std::size_t>(n));
-  }
-  ByteReader sub(std::uint64_t n) {
-    if (n > size_ - pos_) throw ProtocolError("block overruns the packet");
-    ByteReader inner(data_ + pos_, static_cast<std::size_t>(n));
-    pos_ += static_cast<std::size_t>(n);
-    return inner;
-  }
-
- private:
-  void need(std::size_t n) const {
-    if (n > size_ - pos_) throw ProtocolError("packet too short");
-  }
-  std::uint64_t little(int n) {
-    need(static_cast<std::size_t>(n));
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t{data_[pos_++]} << (8 * i);
-    return v;
-  }
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
 };
 
 // Packet framing over one client socket. Every wait also watches `stopFd`, which
@@ -195,40 +87,28 @@ class PacketChannel {
   void startCommand() { seq_ = 0; }
 
   // nullopt when the peer closed, the server is stopping or the socket failed.
-  std::optional<std::vector<std::uint8_t>> read() {
-    std::vector<std::uint8_t> payload;
+  std::optional<std::string> read() {
     for (;;) {
-      std::uint8_t header[4];
-      if (!readExact(header, sizeof header)) return std::nullopt;
-      const std::size_t length = header[0] | (std::size_t{header[1]} << 8) | (std::size_t{header[2]} << 16);
-      // Real servers reject this as ER_NET_PACKETS_OUT_OF_ORDER; dropping is enough here.
-      if (header[3] != seq_) throw ProtocolError("packet out of order");
-      ++seq_;
-      const std::size_t old = payload.size();
-      payload.resize(old + length);
-      if (length > 0 && !readExact(payload.data() + old, length)) return std::nullopt;
-      if (length < kMaxPacketChunk) return payload;  // a full chunk means more follow
+      if (auto packet = incoming_.next()) {
+        // Real servers reject this as ER_NET_PACKETS_OUT_OF_ORDER; dropping is enough here.
+        if (packet->sequence != seq_ || !packet->inSequence) throw ProtocolError("packet out of order");
+        seq_ = static_cast<std::uint8_t>(packet->lastSequence + 1);
+        return std::move(packet->payload);
+      }
+      if (!waitFor(POLLIN)) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got == 0) return std::nullopt;
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::nullopt;
+      }
+      incoming_.append(chunk, static_cast<std::size_t>(got));
     }
   }
 
-  bool write(const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> frame;
-    std::size_t offset = 0;
-    for (;;) {
-      const std::size_t length = std::min(payload.size() - offset, kMaxPacketChunk);
-      frame.push_back(static_cast<std::uint8_t>(length));
-      frame.push_back(static_cast<std::uint8_t>(length >> 8));
-      frame.push_back(static_cast<std::uint8_t>(length >> 16));
-      frame.push_back(seq_++);
-      frame.insert(frame.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),
-                   payload.begin() + static_cast<std::ptrdiff_t>(offset + length));
-      offset += length;
-      if (length < kMaxPacketChunk) break;  // a full chunk needs a (maybe empty) follower
-    }
-    // One write per packet keeps each header together with its payload.
-    return writeAll(frame.data(), frame.size());
-  }
-  bool write(const ByteWriter& w) { return write(w.bytes()); }
+  // One write per packet keeps each header together with its payload.
+  bool write(const wire::PayloadWriter& w) { return writeAll(wire::framed(w.bytes(), seq_)); }
 
   // Holds the connection open, discarding input, until the peer closes or the server stops.
   void idleUntilClosed() {
@@ -252,31 +132,16 @@ class PacketChannel {
       if (fds[0].revents != 0) return true;  // errors and hang-ups surface in recv/send
     }
   }
-  bool readExact(std::uint8_t* out, std::size_t n) {
-    while (n > 0) {
-      if (!waitFor(POLLIN)) return false;
-      const ssize_t got = ::recv(fd_, out, n, MSG_DONTWAIT);
-      if (got == 0) return false;
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;
-      }
-      out += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-  bool writeAll(const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
+  bool writeAll(std::string_view data) {
+    while (!data.empty()) {
       if (!waitFor(POLLOUT)) return false;
       // MSG_NOSIGNAL: a client that hung up must not kill the test binary with SIGPIPE.
-      const ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return false;
       }
-      data += sent;
-      n -= static_cast<std::size_t>(sent);
+      data.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
   }
@@ -284,6 +149,7 @@ class PacketChannel {
   int fd_;
   int stopFd_;
   std::uint8_t seq_ = 0;
+  wire::PacketStream incoming_;
 };
 
 struct LoginPacket {
@@ -295,53 +161,59 @@ struct LoginPacket {
   std::map<std::string, std::string> attributes;
 };
 
-LoginPacket parseLogin(const std::vector<std::uint8_t>& packet) {
-  ByteReader r(packet.data(), packet.size());
+LoginPacket parseLogin(std::string_view packet) {
+  wire::PayloadReader r(packet);
   LoginPacket login;
-  login.flags = r.u32() & kServerCapabilities;
+  login.flags = static_cast<std::uint32_t>(r.integer(4)) & kServerCapabilities;
   if ((login.flags & kClientProtocol41) == 0) throw ProtocolError("pre-4.1 login");
-  r.skip(4);  // max packet size
-  login.charset = r.u8();
-  r.skip(23);  // filler, the last 4 bytes being MariaDB's extended client flags
-  login.user = r.nulString();
+  r.bytes(4);  // max packet size
+  login.charset = static_cast<std::uint8_t>(r.integer(1));
+  r.bytes(23);  // filler, the last 4 bytes being MariaDB's extended client flags
+  login.user = r.nulTerminated();
+  // NULL is no length: read as one longer than any packet, it fails the reader.
+  const auto lengthOf = [](wire::PayloadReader& reader) {
+    return static_cast<std::size_t>(reader.lengthEncoded().value_or(~std::uint64_t{0}));
+  };
   if ((login.flags & kClientPluginAuthLenencData) != 0) {
-    login.authData = r.lenencString();
+    login.authData = r.bytes(lengthOf(r));
   } else if ((login.flags & kClientSecureConnection) != 0) {
-    login.authData = r.fixed(r.u8());
+    login.authData = r.bytes(static_cast<std::size_t>(r.integer(1)));
   } else {
-    login.authData = r.nulString();
+    login.authData = r.nulTerminated();
   }
-  if ((login.flags & kClientConnectWithDb) != 0 && !r.atEnd()) r.nulString();
-  if ((login.flags & kClientPluginAuth) != 0 && !r.atEnd()) login.plugin = r.nulString();
+  if ((login.flags & kClientConnectWithDb) != 0 && !r.atEnd()) r.nulTerminated();
+  if ((login.flags & kClientPluginAuth) != 0 && !r.atEnd()) login.plugin = r.nulTerminated();
   if ((login.flags & kClientConnectAttrs) != 0 && !r.atEnd()) {
-    ByteReader attrs = r.sub(r.lenencInt());
-    while (!attrs.atEnd()) {
-      std::string key = attrs.lenencString();
-      login.attributes[std::move(key)] = attrs.lenencString();
+    wire::PayloadReader attrs(r.bytes(lengthOf(r)));
+    while (!attrs.atEnd() && !attrs.failed()) {
+      std::string key(attrs.bytes(lengthOf(attrs)));
+      login.attributes[std::move(key)] = attrs.bytes(lengthOf(attrs));
     }
+    if (attrs.failed()) throw ProtocolError("malformed connection attributes");
   }
+  if (r.failed()) throw ProtocolError("malformed login");
   return login;
 }
 
-ByteWriter okPacket() {
-  ByteWriter w;
-  w.u8(0x00);
-  w.lenencInt(0);  // affected rows
-  w.lenencInt(0);  // last insert id
+wire::PayloadWriter okPacket() {
+  wire::PayloadWriter w;
+  w.u8(wire::okMarker);
+  w.lengthEncoded(0);  // affected rows
+  w.lengthEncoded(0);  // last insert id
   w.u16(kStatusAutocommit);
   w.u16(0);  // warnings
   return w;
 }
 
-ByteWriter eofPacket(std::uint16_t status) {
-  ByteWriter w;
-  w.u8(0xfe);
+wire::PayloadWriter eofPacket(std::uint16_t status) {
+  wire::PayloadWriter w;
+  w.u8(wire::eofMarker);
   w.u16(0);  // warnings
   w.u16(status);
   return w;
 }
 
-ByteWriter errPacket(int code, std::string_view user, bool usedPassword) {
+wire::PayloadWriter errPacket(int code, std::string_view user, bool usedPassword) {
   std::string sqlState = "HY000";
   std::string message;
   switch (code) {
@@ -363,8 +235,8 @@ ByteWriter errPacket(int code, std::string_view user, bool usedPassword) {
       message = "Fake server error " + std::to_string(code);
       break;
   }
-  ByteWriter w;
-  w.u8(0xff);
+  wire::PayloadWriter w;
+  w.u8(wire::errMarker);
   w.u16(static_cast<std::uint16_t>(code));
   w.u8('#');
   w.raw(sqlState);
@@ -382,7 +254,7 @@ std::uint32_t maxBytesPerChar(std::uint8_t charset) {
 
 // Shaped like MariaDB's metadata for SHOW GLOBAL STATUS, which is served from an
 // information_schema temporary table.
-ByteWriter columnDefinition(const std::string& name, std::uint8_t charset, bool nullable) {
+wire::PayloadWriter columnDefinition(const std::string& name, std::uint8_t charset, bool nullable) {
   std::string orgName;
   std::uint32_t chars = 4096;
   if (name == "Variable_name") {
@@ -395,14 +267,14 @@ ByteWriter columnDefinition(const std::string& name, std::uint8_t charset, bool 
     std::transform(orgName.begin(), orgName.end(), orgName.begin(),
                    [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
   }
-  ByteWriter w;
-  w.lenencString("def");
-  w.lenencString("information_schema");
-  w.lenencString("SESSION_STATUS");  // table alias
-  w.lenencString("SESSION_STATUS");  // original table
-  w.lenencString(name);
-  w.lenencString(orgName);
-  w.lenencInt(0x0c);  // length of the fixed-size fields below
+  wire::PayloadWriter w;
+  w.lengthEncodedString("def");
+  w.lengthEncodedString("information_schema");
+  w.lengthEncodedString("SESSION_STATUS");  // table alias
+  w.lengthEncodedString("SESSION_STATUS");  // original table
+  w.lengthEncodedString(name);
+  w.lengthEncodedString(orgName);
+  w.lengthEncoded(0x0c);  // length of the fixed-size fields below
   w.u16(charset);
   w.u32(chars * maxBytesPerChar(charset));
   w.u8(kTypeVarString);
@@ -519,9 +391,9 @@ struct FakeMysqlServer::Impl {
     // a leading 0x04 makes that a password question, answered without a prompt
     // whenever the client has a password.
     if (script.authPlugin == "dialog") scramble[0] = '\x04';
-    ByteWriter greeting;
+    wire::PayloadWriter greeting;
     greeting.u8(10);  // protocol version
-    greeting.nulString(kServerVersion);
+    greeting.nulTerminated(kServerVersion);
     greeting.u32(connectionId);
     greeting.raw(std::string_view(scramble).substr(0, 8));
     greeting.u8(0);
@@ -538,7 +410,7 @@ struct FakeMysqlServer::Impl {
     // scramble: MariaDB greets with the native method and switches, and so
     // does this server.
     const bool switchesForNonce = script.authPlugin == "client_ed25519" || script.authPlugin == "parsec";
-    greeting.nulString(switchesForNonce ? std::string(kNativePlugin) : script.authPlugin);
+    greeting.nulTerminated(switchesForNonce ? std::string(kNativePlugin) : script.authPlugin);
     if (!channel.write(greeting)) return;
 
     const auto loginPacket = channel.read();
@@ -560,20 +432,20 @@ struct FakeMysqlServer::Impl {
     // foreign one is always switched to so the client has to decide about it.
     std::string authData = login.authData;
     if (script.authPlugin != kNativePlugin || (!login.plugin.empty() && login.plugin != kNativePlugin)) {
-      ByteWriter authSwitch;
+      wire::PayloadWriter authSwitch;
       authSwitch.u8(0xfe);
-      authSwitch.nulString(script.authPlugin);
+      authSwitch.nulTerminated(script.authPlugin);
       if (script.authPlugin == "dialog") {
         authSwitch.raw("\x04Password: ");  // password question, the last one
       } else if (switchesForNonce) {
         authSwitch.raw(scramble + scramble.substr(0, 12));  // a 32-byte nonce, no terminator
       } else {
-        authSwitch.nulString(scramble);
+        authSwitch.nulTerminated(scramble);
       }
       if (!channel.write(authSwitch)) return;
       const auto answer = channel.read();
       if (!answer) return;
-      authData.assign(answer->begin(), answer->end());
+      authData = *answer;
       recordAuthAnswer(index, authData);
     }
     if (script.authPlugin == "parsec") {
@@ -582,7 +454,7 @@ struct FakeMysqlServer::Impl {
       // more data (0x01): 'P' for PBKDF2, the iterations as a power of two
       // past 1024 (0: 1024), an 18-byte salt. Then come the client's own
       // 32-byte nonce and its ed25519 signature of both nonces.
-      ByteWriter extSalt;
+      wire::PayloadWriter extSalt;
       extSalt.u8(0x01);
       extSalt.u8('P');
       extSalt.u8(0);
@@ -590,11 +462,11 @@ struct FakeMysqlServer::Impl {
       if (!channel.write(extSalt)) return;
       const auto answer = channel.read();
       if (!answer) return;
-      authData.assign(answer->begin(), answer->end());
+      authData = *answer;
       recordAuthAnswer(index, authData);
     }
     if (script.authPlugin == "caching_sha2_password") {
-      ByteWriter moreData;
+      wire::PayloadWriter moreData;
       moreData.u8(0x01);
       // 0x04: perform full authentication (no cached hash); 0x03: the
       // scramble matched the cached hash.
@@ -603,7 +475,7 @@ struct FakeMysqlServer::Impl {
       if (script.askFullAuthentication) {
         const auto answer = channel.read();
         if (!answer) return;
-        authData.assign(answer->begin(), answer->end());
+        authData = *answer;
         recordAuthAnswer(index, authData);
       }
     }
@@ -621,25 +493,25 @@ struct FakeMysqlServer::Impl {
       const auto packet = channel.read();
       if (!packet) return;
       if (packet->empty()) throw ProtocolError("empty command packet");
-      const std::uint8_t command = (*packet)[0];
+      const auto command = static_cast<std::uint8_t>((*packet)[0]);
       update(index, [&](FakeConnectionRecord& r) {
         r.commands.push_back(command);
-        if (command == kComQuit) r.endedWithQuit = true;
-        if (command == kComQuery) r.queries.emplace_back(packet->begin() + 1, packet->end());
+        if (command == wire::comQuit) r.endedWithQuit = true;
+        if (command == wire::comQuery) r.queries.push_back(packet->substr(1));
       });
 
       switch (command) {
-        case kComQuit:
+        case wire::comQuit:
           return;
-        case kComPing:
+        case wire::comPing:
           if (!channel.write(okPacket())) return;
           break;
-        case kComQuery:
-          if (!answerQuery(channel, login, rowsFor({packet->begin() + 1, packet->end()}, queriesAnswered++))) return;
+        case wire::comQuery:
+          if (!answerQuery(channel, login, rowsFor(packet->substr(1), queriesAnswered++))) return;
           break;
         default: {
-          ByteWriter w;
-          w.u8(0xff);
+          wire::PayloadWriter w;
+          w.u8(wire::errMarker);
           w.u16(1047);
           w.raw("#08S01Unknown command");
           if (!channel.write(w)) return;
@@ -661,8 +533,8 @@ struct FakeMysqlServer::Impl {
     if (script.columns.empty()) return channel.write(okPacket());
 
     const std::size_t width = script.columns.size();
-    ByteWriter count;
-    count.lenencInt(width);
+    wire::PayloadWriter count;
+    count.lengthEncoded(width);
     if (!channel.write(count)) return false;
     for (std::size_t i = 0; i < width; ++i) {
       const bool nullable = std::any_of(rows.begin(), rows.end(),
@@ -672,12 +544,12 @@ struct FakeMysqlServer::Impl {
     if (!channel.write(eofPacket(kStatusAutocommit | kStatusNoIndexUsed))) return false;
 
     for (const auto& row : rows) {
-      ByteWriter w;
+      wire::PayloadWriter w;
       for (std::size_t i = 0; i < width; ++i) {
         if (i < row.size() && row[i]) {
-          w.lenencString(*row[i]);
+          w.lengthEncodedString(*row[i]);
         } else {
-          w.u8(0xfb);  // NULL
+          w.null();
         }
       }
       if (!channel.write(w)) return false;

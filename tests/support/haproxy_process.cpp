@@ -1,17 +1,12 @@
 #include "haproxy_process.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,57 +33,25 @@ std::vector<std::string> splitCsv(const std::string& line) {
 }  // namespace
 
 HaproxyProcess::HaproxyProcess(const std::string& configuration) {
-  std::string pattern = "/tmp/vellorin-haproxy-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  const std::string configPath = dir_ + "/haproxy.cfg";
-  std::ofstream(configPath) << replaceAll(configuration, "@DIR@", dir_);
-  const std::string logPath = dir_ + "/haproxy.log";
-  const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (logFd < 0) throw std::runtime_error("cannot create " + logPath);
-
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(logFd, STDOUT_FILENO);
-    dup2(logFd, STDERR_FILENO);
-    // -db: foreground, no daemon; -W would add a master process to kill.
-    execl("/usr/sbin/haproxy", "haproxy", "-db", "-f", configPath.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(logFd);
-
+  const std::string configPath = dir_ / "haproxy.cfg";
+  std::ofstream(configPath) << replaceAll(configuration, "@DIR@", dir_.path().string());
+  // -db: foreground, no daemon; -W would add a master process to kill.
+  haproxy_ = ChildProcess({.command = {"/usr/sbin/haproxy", "-db", "-f", configPath}, .outputPath = dir_ / "haproxy.log"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     try {
       runtimeCommand("show info");
       return;
     } catch (const std::runtime_error&) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ < 0 || std::chrono::steady_clock::now() > deadline) {
-        const std::string failure = "HAProxy did not start: " + log();
-        stop();  // no destructor runs after a throwing constructor
-        throw std::runtime_error(failure);
-      }
+      if (!haproxy_.running() || std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("HAProxy did not start: " + log());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 }
 
-HaproxyProcess::~HaproxyProcess() { stop(); }
-
-void HaproxyProcess::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 std::string HaproxyProcess::runtimeCommand(const std::string& command) const {
-  const std::string path = dir_ + "/admin.sock";
+  const std::string path = dir_ / "admin.sock";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) throw std::logic_error("socket path too long: " + path);
@@ -146,7 +109,7 @@ std::map<std::string, long> HaproxyProcess::sessionTotals() const {
 }
 
 std::string HaproxyProcess::log() const {
-  std::ifstream in(dir_ + "/haproxy.log");
+  std::ifstream in(dir_ / "haproxy.log");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

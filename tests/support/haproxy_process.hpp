@@ -2,10 +2,11 @@
 // and its runtime API on a stats socket.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
+
+#include "child_process.hpp"
+#include "temporary_directory.hpp"
 
 namespace vellorin::testing {
 
@@ -23,7 +24,7 @@ class HaproxyProcess {
   // by that directory's path, starts HAProxy in the foreground on it, and
   // returns once its stats socket @DIR@/admin.sock answers.
   explicit HaproxyProcess(const std::string& configuration);
-  ~HaproxyProcess();  // kills HAProxy and removes the directory
+  ~HaproxyProcess() = default;  // kills HAProxy and removes the directory
   HaproxyProcess(const HaproxyProcess&) = delete;
   HaproxyProcess& operator=(const HaproxyProcess&) = delete;
 
@@ -36,12 +37,11 @@ class HaproxyProcess {
   std::string log() const;  // what HAProxy wrote on standard error so far
 
  private:
-  void stop();
   // `show stat`'s rows of servers, each keyed "proxy/server", field by field.
   std::map<std::string, std::map<std::string, std::string>> serverRows() const;
 
-  std::string dir_;
-  pid_t pid_ = -1;
+  TemporaryDirectory dir_{"/tmp/vellorin-haproxy-XXXXXX"};
+  ChildProcess haproxy_;
 };
 
 }  // namespace vellorin::testing

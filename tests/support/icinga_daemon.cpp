@@ -1,10 +1,7 @@
 #include "icinga_daemon.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Boost.JSON compiled into this one file: the oldest Boost supported has no
@@ -83,27 +80,14 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
              shellQuoted(certs + "/localhost.crt") + " >/dev/null 2>&1");
   std::filesystem::copy_file(dir_ / "var/lib/ca/ca.crt", certs + "/ca.crt");
 
-  const std::string command =
-      "exec " + icinga2 + " daemon -x warning -c " + shellQuoted(dir_ / "etc/icinga2.conf") + definitions_;
-  const std::string outputPath = dir_ / "var/log/stdout.log";
-  const int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (outputFd < 0) throw std::runtime_error("cannot create " + outputPath);
-  pid_ = fork();
-  if (pid_ < 0) {
-    close(outputFd);
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    // A group of its own, so that a hung daemon's worker and process
-    // spawner are killed with it.
-    setpgid(0, 0);
-    dup2(outputFd, STDOUT_FILENO);
-    dup2(outputFd, STDERR_FILENO);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(outputFd);
-  setpgid(pid_, pid_);  // either side may run first
+  // A group of its own, so that a hung daemon's worker and process spawner
+  // are killed with it; it ends in about 2 seconds.
+  daemon_ = ChildProcess({.command = {"/bin/sh", "-c",
+                                      "exec " + icinga2 + " daemon -x warning -c " +
+                                          shellQuoted(dir_ / "etc/icinga2.conf") + definitions_},
+                          .outputPath = dir_ / "var/log/stdout.log",
+                          .ownGroup = true,
+                          .stopSignal = SIGTERM});
 
   // The API answers within a second on an idle machine; the bound only catches a daemon that never does.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -113,34 +97,12 @@ IcingaDaemon::IcingaDaemon(const std::map<std::string, std::string>& files, cons
       return;
     } catch (const std::exception&) {
     }
-    const bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-    if (ended) pid_ = -1;
-    if (ended || std::chrono::steady_clock::now() > deadline) {
-      const std::string why = ended ? "icinga2 ended" : "icinga2's API never answered";
-      const std::string said = log();
-      stop();
-      throw std::runtime_error(why + "; it said:\n" + said);
-    }
+    const bool ended = !daemon_.running();
+    if (ended || std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error((ended ? "icinga2 ended" : "icinga2's API never answered") + std::string("; it said:\n") +
+                               log());
     std::this_thread::sleep_for(100ms);
   }
-}
-
-IcingaDaemon::~IcingaDaemon() { stop(); }
-
-void IcingaDaemon::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  // It ends in about 2 seconds; one that hangs is killed, helpers and all.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  pid_ = -1;
 }
 
 std::string IcingaDaemon::query(const std::string& path) const {

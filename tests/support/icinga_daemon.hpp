@@ -4,13 +4,12 @@
 // it recorded is read back from its REST API.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "temporary_directory.hpp"
 
 namespace vellorin::testing {
@@ -32,7 +31,9 @@ class IcingaDaemon {
   // in a private network) followed by `objects`. Returns once the API
   // answers; throws, with the daemon's log, when it never does.
   IcingaDaemon(const std::map<std::string, std::string>& files, const std::string& objects);
-  ~IcingaDaemon();  // stops the daemon (SIGTERM, which ends its helpers too) and removes the directory
+  // Stops the daemon (SIGTERM, which ends its helpers too; one that hangs
+  // is killed, helpers and all) and removes the directory.
+  ~IcingaDaemon() = default;
   IcingaDaemon(const IcingaDaemon&) = delete;
   IcingaDaemon& operator=(const IcingaDaemon&) = delete;
 
@@ -42,11 +43,10 @@ class IcingaDaemon {
 
  private:
   std::string query(const std::string& path) const;  // an API GET's body; throws when it fails
-  void stop();
 
   TemporaryDirectory dir_;
   std::string definitions_;  // -D options naming the private directories
-  pid_t pid_ = -1;
+  ChildProcess daemon_;
 };
 
 }  // namespace vellorin::testing

@@ -2,9 +2,10 @@
 // a given configuration, its pid files and log in a directory of its own.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "child_process.hpp"
+#include "temporary_directory.hpp"
 
 namespace vellorin::testing {
 
@@ -12,17 +13,16 @@ class KeepalivedProcess {
  public:
   // Writes `configuration` to a fresh directory and starts keepalived on it.
   explicit KeepalivedProcess(const std::string& configuration);
-  ~KeepalivedProcess();  // stops keepalived (SIGTERM, which ends its children too) and removes the directory
+  // Stops keepalived (SIGTERM, which ends its children too) and removes the directory.
+  ~KeepalivedProcess() = default;
   KeepalivedProcess(const KeepalivedProcess&) = delete;
   KeepalivedProcess& operator=(const KeepalivedProcess&) = delete;
 
   std::string log() const;  // what keepalived wrote so far
 
  private:
-  void stop();
-
-  std::string dir_;
-  pid_t pid_ = -1;
+  TemporaryDirectory dir_{"/tmp/vellorin-keepalived-XXXXXX"};
+  ChildProcess keepalived_;
 };
 
 }  // namespace vellorin::testing

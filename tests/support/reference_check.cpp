@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "health_oracle.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/node_state.hpp"
 
@@ -97,28 +98,26 @@ ReferenceAnswer readState(MYSQL* mysql) {
   if (error != 0) return failedWith(mysql);
   MYSQL_RES* result = mysql_use_result(mysql);
   if (result == nullptr) return failedWith(mysql);
-  bool cluster = false, local = false, ready = false, healthy = mysql_num_fields(result) == 2;
+  const bool twoFields = mysql_num_fields(result) == 2;
+  StatusRows rows;
   for (;;) {
     MYSQL_ROW row = nullptr;
     finish(mysql, mysql_fetch_row_start(&row, result),
            [&](int events) { return mysql_fetch_row_cont(&row, result, events); });
     if (row == nullptr) break;
     const unsigned long* lengths = mysql_fetch_lengths(result);
-    if (!healthy || row[0] == nullptr || row[1] == nullptr) {
-      healthy = false;
-      continue;
-    }
-    const std::string_view name{row[0], lengths[0]}, value{row[1], lengths[1]};
-    if (name == "wsrep_cluster_status") cluster = true, healthy &= value == "Primary";
-    if (name == "wsrep_local_state_comment") local = true, healthy &= value == "Synced";
-    if (name == "wsrep_ready") ready = true, healthy &= value == "ON";
+    const auto field = [&](int i) {
+      return row[i] == nullptr ? std::nullopt : std::optional<std::string_view>(std::in_place, row[i], lengths[i]);
+    };
+    if (twoFields) rows.take(field(0), field(1));
+    else rows.takeOddRow();
   }
   ReferenceAnswer answer{ReferenceVerdict::unhealthy, {}};
   if (mysql_errno(mysql) != 0) {
     answer = failedWith(mysql);
-  } else if (cluster && ready && !local) {
+  } else if (rows.health() == NodeHealth::stateLeftOut) {
     answer.verdict = ReferenceVerdict::stateLeftOut;
-  } else if (cluster && local && ready && healthy) {
+  } else if (rows.health() == NodeHealth::healthy) {
     answer.verdict = ReferenceVerdict::healthy;
   }
   finish(mysql, mysql_free_result_start(result), [&](int events) { return mysql_free_result_cont(result, events); });

@@ -11,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,141 +89,68 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& environ
                                const std::vector<std::string>& arguments, bool waitUntilListening,
                                ServiceLaunch launch)
     : ownNetwork_(launch.ownNetwork) {
-  char pattern[] = "/tmp/vellorin-stderr-XXXXXX";
-  const int stderrFd = mkstemp(pattern);
-  if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
-  stderrPath_ = pattern;
-
-  std::vector<std::string> argvStorage;
-  // --kill-child: whoever kills unshare (our destructor) kills the service too.
-  if (launch.pidOne) argvStorage = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
-  try {
-    argvStorage.push_back(launch.runAs ? copyBinaryForOtherUsers() : std::string(VELLORIN_BINARY));
-  } catch (...) {
-    close(stderrFd);
-    removeFiles();
-    throw;
-  }
-  argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : argvStorage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // The service's environment, made here: the child of a process with
-  // threads may call no allocator (one of them may hold its lock at the
-  // fork; the sanitizers' allocator is not reset in the child), and
-  // setenv allocates.
-  std::vector<std::string> environmentStorage;
+  std::vector<std::string> command;
+  // --kill-child: should unshare be killed, the service dies with it.
+  if (launch.pidOne) command = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
+  command.push_back(launch.runAs ? copyBinaryForOtherUsers() : std::string(VELLORIN_BINARY));
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
     if (name == "MYSQL_SOCKET" || name == "MYSQL_USER" || name == "MYSQL_PASSWORD" || environment.contains(std::string(name)))
       continue;
-    environmentStorage.emplace_back(text);
+    entries.emplace_back(text);
   }
-  for (const auto& [name, value] : environment) environmentStorage.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : environmentStorage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_ = fork();
-  if (pid_ < 0) {
-    close(stderrFd);
-    removeFiles();
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    dup2(stderrFd, STDERR_FILENO);
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  const auto prepare = [&launch] {
     // Only standard input, output and error, as under a service manager:
     // whatever else the test holds is no descriptor of the service's.
     close_range(3, ~0U, 0);
-    if (launch.ownNetwork && !enterOwnNetwork()) _exit(126);
-    if (launch.fileLimit && setrlimit(RLIMIT_NOFILE, &*launch.fileLimit) != 0) _exit(126);
+    if (launch.ownNetwork && !enterOwnNetwork()) return false;
+    if (launch.fileLimit && setrlimit(RLIMIT_NOFILE, &*launch.fileLimit) != 0) return false;
     // Groups first: after setuid there is no right left to change them.
-    if (launch.runAs && (setgroups(0, nullptr) != 0 || setgid(launch.runAs->gid) != 0 || setuid(launch.runAs->uid) != 0)) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(stderrFd);
-  servicePid_ = pid_;
+    return !launch.runAs ||
+           (setgroups(0, nullptr) == 0 && setgid(launch.runAs->gid) == 0 && setuid(launch.runAs->uid) == 0);
+  };
+  child_ = ChildProcess({.command = std::move(command),
+                         .environment = std::move(entries),
+                         .outputPath = files_ / "stderr",
+                         .errorOnly = true,
+                         .prepare = prepare});
+  servicePid_ = child_.pid();
 
   if (!waitUntilListening) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!serviceAccepts(networkOf())) {
     if (!running() || std::chrono::steady_clock::now() > deadline)
-      abandonStart("the service did not start listening: " + standardError());
+      throw std::runtime_error("the service did not start listening: " + standardError());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // It listens, so unshare's only child has become the binary.
   if (launch.pidOne) {
-    const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    const std::string children =
+        "/proc/" + std::to_string(servicePid_) + "/task/" + std::to_string(servicePid_) + "/children";
     std::ifstream in(children);
-    if (!(in >> servicePid_)) abandonStart("unshare has no child in " + children);
+    if (!(in >> servicePid_)) throw std::runtime_error("unshare has no child in " + children);
+    child_.stopThrough(servicePid_);
   }
-}
-
-// A constructor that throws gets no destructor: what it started ends here
-// (killing unshare kills its child too), or the port stays taken.
-void ServiceProcess::abandonStart(const std::string& why) {
-  if (running()) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  removeFiles();
-  throw std::runtime_error(why);
 }
 
 std::string ServiceProcess::copyBinaryForOtherUsers() {
-  std::string pattern = "/tmp/vellorin-binary-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  binaryCopyDirectory_ = pattern;
-  const std::string copy = binaryCopyDirectory_ + "/vellorin";
+  const std::string copy = files_ / "vellorin";
   std::filesystem::copy_file(VELLORIN_BINARY, copy);
   // Searchable and runnable by everyone, writable by nobody else.
-  if (chmod(binaryCopyDirectory_.c_str(), 0711) != 0 || chmod(copy.c_str(), 0755) != 0)
+  if (chmod(files_.path().c_str(), 0711) != 0 || chmod(copy.c_str(), 0755) != 0)
     throw std::runtime_error("cannot let other users run " + copy);
   return copy;
 }
 
-void ServiceProcess::removeFiles() {
-  unlink(stderrPath_.c_str());
-  if (binaryCopyDirectory_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(binaryCopyDirectory_, ignored);
-}
-
-ServiceProcess::~ServiceProcess() {
-  if (running()) {
-    // The binary itself: as PID 1 it is unshare's child, and unshare exits
-    // only once it is gone, so port 9200 is free again when we are done.
-    kill(servicePid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  removeFiles();
-}
-
 std::string ServiceProcess::standardError() const {
-  std::ifstream in(stderrPath_, std::ios::binary);
+  std::ifstream in(files_ / "stderr", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool ServiceProcess::running() {
-  if (exitStatus_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    waitStatus_ = status;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
-}
-
-std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return exitStatus_;
 }
 
 int connectToService(const char* address, pid_t networkOf, const char* source) {

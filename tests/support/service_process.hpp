@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
+#include "temporary_directory.hpp"
+
 namespace vellorin::testing {
 
 // Many clients at once need more descriptors than the usual 1024; a service
@@ -50,31 +53,29 @@ class ServiceProcess {
   explicit ServiceProcess(const std::map<std::string, std::string>& environment,
                           const std::vector<std::string>& arguments = {}, bool waitUntilListening = true,
                           ServiceLaunch launch = {});
-  ~ServiceProcess();  // kills the process
+  ~ServiceProcess() = default;  // kills the process
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   pid_t pid() const { return servicePid_; }  // the binary's, as this namespace sees it
   // The process whose network namespace holds its port: its own, or 0 for ours.
-  pid_t networkOf() const { return ownNetwork_ ? pid_ : 0; }
+  pid_t networkOf() const { return ownNetwork_ ? child_.pid() : 0; }
   std::string standardError() const;  // everything written so far
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout);  // exit status, if it exited
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) { return child_.waitForExit(timeout); }
   // How it ended, as waitpid() tells: an exit or the signal that killed it.
-  std::optional<int> waitStatus() const { return waitStatus_; }
-  bool running();
+  std::optional<int> waitStatus() const { return child_.waitStatus(); }
+  bool running() { return child_.running(); }
 
  private:
-  [[noreturn]] void abandonStart(const std::string& why);
   std::string copyBinaryForOtherUsers();
-  void removeFiles();
 
-  pid_t pid_ = -1;  // our child: the binary, or unshare with the binary as its child
+  // Its standard error, and the copy of the binary another user runs.
+  TemporaryDirectory files_{"/tmp/vellorin-service-XXXXXX"};
+  // The binary, or unshare with the binary as its child; the binary gets
+  // the kill, so that its port is free once unshare has been waited for.
+  ChildProcess child_;
   pid_t servicePid_ = -1;
   bool ownNetwork_ = false;
-  std::string stderrPath_;
-  std::string binaryCopyDirectory_;  // holds the copy another user runs, if any
-  std::optional<int> exitStatus_;
-  std::optional<int> waitStatus_;
 };
 
 struct HttpExchange {

@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,37 +27,17 @@ bool accepts(unsigned short port) {
 
 }  // namespace
 
-TcpForwarder::TcpForwarder(unsigned short port, const std::string& socketPath) {
-  const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
-  const std::string target = "UNIX-CONNECT:" + socketPath;
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    execlp("socat", "socat", listen.c_str(), target.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+TcpForwarder::TcpForwarder(unsigned short port, const std::string& socketPath)
+    : socat_({.command = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                          "UNIX-CONNECT:" + socketPath},
+              .stopSignal = SIGTERM}) {
   // The probe connection costs the server one aborted connect; nothing here counts them.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!accepts(port)) {
-    const bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-    if (ended || std::chrono::steady_clock::now() > deadline) {
-      if (ended) pid_ = -1;
-      stop();  // no destructor runs after a throwing constructor
+    if (!socat_.running() || std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("socat did not listen on port " + std::to_string(port));
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-}
-
-TcpForwarder::~TcpForwarder() { stop(); }
-
-void TcpForwarder::stop() {
-  if (pid_ <= 0) return;
-  // Each forwarded connection has a socat child of its own, which ends when
-  // either of its peers closes.
-  ::kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 }  // namespace vellorin::testing

@@ -3,9 +3,9 @@
 // socket alone.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "child_process.hpp"
 
 namespace vellorin::testing {
 
@@ -13,13 +13,14 @@ class TcpForwarder {
  public:
   // Starts socat and returns once the port accepts connections; throws if it does not within 10 seconds.
   TcpForwarder(unsigned short port, const std::string& socketPath);
-  ~TcpForwarder();  // kills socat; connections it forwards end with it
+  // Stops socat (SIGTERM); each connection it forwards has a socat child of
+  // its own, which ends when either of its peers closes.
+  ~TcpForwarder() = default;
   TcpForwarder(const TcpForwarder&) = delete;
   TcpForwarder& operator=(const TcpForwarder&) = delete;
 
  private:
-  void stop();
-  pid_t pid_ = -1;
+  ChildProcess socat_;
 };
 
 }  // namespace vellorin::testing

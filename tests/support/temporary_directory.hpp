@@ -12,8 +12,10 @@ namespace vellorin::testing {
 
 class TemporaryDirectory {
  public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellorin-test-XXXXXX").string();
+  TemporaryDirectory() : TemporaryDirectory((std::filesystem::temp_directory_path() / "vellorin-test-XXXXXX").string()) {}
+  // `pattern` ends in XXXXXX, as mkdtemp's does: a short one under /tmp keeps
+  // a socket's path inside within sun_path's 108 bytes, whatever TMPDIR says.
+  explicit TemporaryDirectory(std::string pattern) {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

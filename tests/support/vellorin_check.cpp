@@ -1,6 +1,5 @@
 #include "vellorin_check.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,26 +78,19 @@ FollowingCheck::FollowingCheck(const std::map<std::string, std::string>& environ
   static int followers = 0;
   output_ = std::filesystem::temp_directory_path() /
             ("vellorin-check-follow-" + std::to_string(getpid()) + "-" + std::to_string(++followers));
-  std::string command = environmentWords(environment);
+  std::string command = "exec ";
+  command += environmentWords(environment);
   command += " timeout 120 ";
   command += shellQuoted(VELLORIN_CHECK_BINARY);
   command += ' ';
   command += arguments;
-  command += " >";
-  command += shellQuoted(output_);
-  command += " 2>&1 & echo $!";
-  pid_ = std::stoi(runCommand(command));
+  check_ = ChildProcess({.command = {"/bin/sh", "-c", command}, .outputPath = output_, .stopSignal = SIGTERM});
 }
 
 FollowingCheck::~FollowingCheck() {
   stop();
   std::error_code ignored;
   std::filesystem::remove(output_, ignored);
-}
-
-void FollowingCheck::stop() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
-  pid_ = -1;
 }
 
 std::string FollowingCheck::waitForLines(std::size_t lines) const {

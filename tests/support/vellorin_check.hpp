@@ -1,12 +1,11 @@
 // vellorin-check, the real binary, run as the operators run it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <map>
 #include <string>
 
+#include "child_process.hpp"
 #include "shell.hpp"
 
 namespace vellorin::testing {
@@ -54,13 +53,13 @@ class FollowingCheck {
   ~FollowingCheck();
   FollowingCheck(const FollowingCheck&) = delete;
   FollowingCheck& operator=(const FollowingCheck&) = delete;
-  void stop();
+  void stop() { check_.stop(); }
   // Waits until its output holds `lines` lines, or a minute passes; returns the output.
   std::string waitForLines(std::size_t lines) const;
 
  private:
   std::string output_;
-  pid_t pid_ = -1;
+  ChildProcess check_;
 };
 
 }  // namespace vellorin::testing
