@@ -1,6 +1,4 @@
-// ReadinessWatch on one socket pair, directly: built twice, once with the
-// path this build chose (Asio's reactor where tested) and once with Asio's
-// public API, so that both paths wake, cancel and let go alike.
+// ReadinessWatch on one socket pair, directly: it wakes, cancels and lets go.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,7 +21,6 @@ namespace vellorin {
 namespace {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 using Direction = ReadinessWatch::Direction;
 using namespace std::chrono_literals;
 
@@ -69,14 +66,15 @@ void makeReady(const SocketPair& pair, Direction direction) {
 
 struct Wait {
   bool ended = false;
-  error_code error;
+  int failure = -1;  // once ended: 0 for ready, else the failure's code
 };
 
 void startWait(asio::io_context& loop, ReadinessWatch& watch, Direction direction, Wait& wait) {
   asio::co_spawn(
       loop,
       [&watch, direction, &wait]() -> asio::awaitable<void> {
-        co_await watch.ready(direction, wait.error);
+        const Outcome<> ready = co_await watch.ready(direction);
+        wait.failure = ready ? 0 : ready.failure().code;
         wait.ended = true;
       },
       asio::detached);
@@ -104,7 +102,7 @@ enum class Step {
   readyDuringWait,  // the wait is in progress when readiness comes
   cancel,
   forget,        // the descriptor stays open
-  forgetClosed,  // its owner closes it
+  closedThenForgotten,  // its owner closes it, then it is forgotten
 };
 
 struct WatchCase {
@@ -147,16 +145,16 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
     case Step::forget:
       watch.forget();
       break;
-    case Step::forgetClosed:
+    case Step::closedThenForgotten:
       pair.ours.reset();
-      watch.forgetClosed();
+      watch.forget();
       break;
   }
   ASSERT_TRUE(runUntilEnded(loop, wait)) << "the wait never ended";
   const bool readied = c.step == Step::readyBeforeWait || c.step == Step::readyDuringWait;
-  EXPECT_EQ(wait.error, readied ? error_code() : error_code(asio::error::operation_aborted)) << wait.error.message();
+  EXPECT_EQ(wait.failure, readied ? 0 : ECANCELED);
 
-  if (c.step == Step::forget || c.step == Step::forgetClosed) {
+  if (c.step == Step::forget || c.step == Step::closedThenForgotten) {
     EXPECT_EQ(watch.descriptor(), -1);
   }
   if (c.step == Step::forget) {
@@ -169,9 +167,9 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
     settle(loop);
     makeReady(pair, c.direction);
     ASSERT_TRUE(runUntilEnded(loop, again));
-    EXPECT_EQ(again.error, error_code());
+    EXPECT_EQ(again.failure, 0);
   }
-  if (c.step == Step::forgetClosed) {
+  if (c.step == Step::closedThenForgotten) {
     // The number is free again; a new socket that takes it is watched afresh.
     SocketPair next;
     ASSERT_EQ(next.ours.get(), number) << "the new socket must take the closed one's number";
@@ -183,7 +181,7 @@ TEST_P(ReadinessWatchTest, WakesOnReadinessAndEndsWhenToldTo) {
     settle(loop);
     makeReady(next, Direction::read);
     ASSERT_TRUE(runUntilEnded(loop, again));
-    EXPECT_EQ(again.error, error_code());
+    EXPECT_EQ(again.failure, 0);
   }
 }
 
@@ -197,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"write_cancelled", Direction::write, Step::cancel},
                       WatchCase{"read_forgotten_descriptor_open", Direction::read, Step::forget},
                       WatchCase{"write_forgotten_descriptor_open", Direction::write, Step::forget},
-                      WatchCase{"read_forgotten_descriptor_closed", Direction::read, Step::forgetClosed},
-                      WatchCase{"write_forgotten_descriptor_closed", Direction::write, Step::forgetClosed}),
+                      WatchCase{"read_forgotten_descriptor_closed", Direction::read, Step::closedThenForgotten},
+                      WatchCase{"write_forgotten_descriptor_closed", Direction::write, Step::closedThenForgotten}),
     testing::CaseName());
 
 TEST(ReadinessWatchWithoutDescriptor, WaitEndsAtOnceWithBadDescriptor) {
@@ -207,7 +205,7 @@ TEST(ReadinessWatchWithoutDescriptor, WaitEndsAtOnceWithBadDescriptor) {
   Wait wait;
   startWait(loop, watch, Direction::read, wait);
   ASSERT_TRUE(runUntilEnded(loop, wait));
-  EXPECT_EQ(wait.error, error_code(asio::error::bad_descriptor));
+  EXPECT_EQ(wait.failure, EBADF);
 }
 
 TEST(ReadinessWatchWithoutDescriptor, RefusedDescriptorGivesTheReason) {

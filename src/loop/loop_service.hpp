@@ -8,7 +8,7 @@
 namespace vellorin {
 
 // State that belongs to an event loop lives in a service of that loop (the
-// time limits, the connect gate, the idle memory return): any coroutine
+// client room, the connect gate, the idle memory return): any coroutine
 // finds it from its executor, and it outlives every coroutine on the loop,
 // since a loop that shuts down destroys the coroutines' frames before its
 // services. The HTTP side's read buffer and its cached Date text are plain

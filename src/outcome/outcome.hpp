@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -22,6 +23,12 @@ struct Failure {
   std::string text;
   int code = 0;
 };
+
+// A system call's failure: "what: the system's reason", errno as the code.
+inline Failure systemFailure(std::string what, int error) {
+  what.append(": ").append(std::system_category().message(error));
+  return Failure{std::move(what), error};
+}
 
 template <class T = void>
 class [[nodiscard]] Outcome {

@@ -86,7 +86,7 @@ asio::awaitable<void> ServerConnection::close() {
   int status = mysql_close_start(mysql);
   while (status != 0) status = mysql_close_cont(mysql, eventsOf(co_await watch_.wait(mysql, status)));
   // The handle and its socket are gone now: no forgetIfGone(), nothing to ask the library.
-  watch_.forgetClosed();
+  watch_.forget();
 }
 
 ResultSet::~ResultSet() {

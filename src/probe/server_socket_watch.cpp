@@ -5,11 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include "loop/readiness_watch.hpp"
-#include "loop/time_limits.hpp"
 
 namespace vellorin {
 
@@ -19,37 +19,28 @@ using boost::system::error_code;
 // Holds the registration of the library's socket and the time limit of the
 // wait in progress.
 struct ServerSocketWatch::State {
-  explicit State(const asio::any_io_executor& executor) : socket(executor), limits(TimeLimits::of(executor)) {}
-
-  static void limitPassed(void* context) {
-    auto* state = static_cast<State*>(context);
-    state->timedOut = true;
-    state->socket.cancel();
-  }
+  explicit State(const asio::any_io_executor& executor) : socket(executor), limit(executor) {}
 
   ReadinessWatch socket;  // the library's socket, or none
-  TimeLimits& limits;
-  TimeLimits::Limit limit{&limitPassed, this};
+  asio::steady_timer limit;
+  // A limit that passed as its wait ended completes after it: the count
+  // tells it from the limit of the wait in progress.
+  unsigned waits = 0;
   bool timedOut = false;
 };
 
 ServerSocketWatch::ServerSocketWatch() = default;
 
+// The limit's completion holds the state until it runs: cancelling lets it
+// run now.
 ServerSocketWatch::~ServerSocketWatch() {
   forget();
-  if (state_) {
-    TimeLimits::stop(state_->limit);
-    state_->limits.releaseTimerIfIdle();
-  }
+  if (state_) state_->limit.cancel();
 }
 
 // Never closed here: the socket is the library's.
 void ServerSocketWatch::forget() {
   if (state_) state_->socket.forget();
-}
-
-void ServerSocketWatch::forgetClosed() {
-  if (state_) state_->socket.forgetClosed();
 }
 
 namespace {
@@ -72,7 +63,7 @@ void ServerSocketWatch::forgetIfGone(MYSQL* mysql) {
 }
 
 asio::awaitable<Outcome<int>> ServerSocketWatch::wait(MYSQL* mysql, int wanted) {
-  if (!state_) state_ = std::make_unique<State>(co_await asio::this_coro::executor);
+  if (!state_) state_ = std::make_shared<State>(co_await asio::this_coro::executor);
   State* const state = state_.get();
 
   // Connector/C asks for one direction at a time: read, or write (with
@@ -109,12 +100,20 @@ asio::awaitable<Outcome<int>> ServerSocketWatch::wait(MYSQL* mysql, int wanted) 
   }
 
   state->timedOut = false;
-  if (timeoutWanted) state->limits.start(state->limit, std::chrono::steady_clock::now() + timeout);
-  error_code error;
-  co_await state->socket.ready(direction, error);
-  TimeLimits::stop(state->limit);
+  const unsigned thisWait = ++state->waits;
+  if (timeoutWanted) {
+    state->limit.expires_after(timeout);
+    state->limit.async_wait([held = state_, thisWait](const error_code& error) {
+      if (error || held->waits != thisWait) return;
+      held->timedOut = true;
+      held->socket.cancel();
+    });
+  }
+  const Outcome<> ready = co_await state->socket.ready(direction);
+  if (timeoutWanted) state->limit.cancel();
   // A socket that became ready as the limit passed still counts as ready.
-  co_return error == asio::error::operation_aborted && state->timedOut ? int{MYSQL_WAIT_TIMEOUT} : readyEvent;
+  const bool limitPassed = !ready && ready.failure().code == ECANCELED && state->timedOut;
+  co_return limitPassed ? int{MYSQL_WAIT_TIMEOUT} : readyEvent;
 }
 
 }  // namespace vellorin

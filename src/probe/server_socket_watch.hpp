@@ -14,13 +14,13 @@ namespace vellorin {
 // server) to the event loop for as long as the library keeps it open, so
 // that a connection's waits (a handful per connection) reuse one
 // registration instead of setting up and tearing down their own, and their
-// time limits share the loop's one timer.
+// time limits one timer, set again for each wait.
 //
 // The library may close its socket inside any call, and the number may then
 // be reused by another socket at once; so after every call the watch
 // forgets the socket when the library's socket is no longer the one it
 // watches (forgetIfGone), and once the call that closes the handle is over
-// (forgetClosed).
+// (forget).
 class ServerSocketWatch {
  public:
   ServerSocketWatch();
@@ -35,15 +35,15 @@ class ServerSocketWatch {
   boost::asio::awaitable<Outcome<int>> wait(MYSQL* mysql, int wanted);
   // Forgets a socket that the library no longer has.
   void forgetIfGone(MYSQL* mysql);
-  // Forgets the socket, whatever the library has; it may still be open.
+  // Forgets the socket, whatever the library has; it may still be open, or
+  // be closed by the call that has just returned.
   void forget();
-  // Forgets the socket once the library has closed the handle and its socket
-  // (closing took the socket out of epoll already).
-  void forgetClosed();
 
  private:
   struct State;
-  std::unique_ptr<State> state_;  // made at the first wait, on the waiter's loop
+  // Made at the first wait, on the waiter's loop; a wait's limit holds it
+  // until the limit's completion has run.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vellorin

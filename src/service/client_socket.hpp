@@ -5,11 +5,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
 #include "loop/readiness_watch.hpp"
 #include "loop/unique_fd.hpp"
+#include "outcome/outcome.hpp"
 #include "service/client_room.hpp"
 
 namespace vellorin {
@@ -26,14 +28,22 @@ class ClientSocket final : public ClientRoom::Closable {
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
 
-  // Returns the bytes read (> 0), 0 at the client's end, or -1 with errno (EAGAIN: nothing yet).
-  ssize_t receive(std::span<char> into);
-  // Waits until receive may find something; false when the wait failed or was cancelled.
-  boost::asio::awaitable<bool> readable();
-  // Sends all of `bytes`, waiting when the socket's buffer is full; false once the client is gone.
-  boost::asio::awaitable<bool> sendAll(std::string_view bytes);
+  // What one read found; a read fails (code: errno) when the connection
+  // broke or was closed here.
+  struct Received {
+    enum class What { bytes, nothingYet, clientEnded };
+    What what;
+    std::size_t count = 0;  // for bytes
+  };
+  Outcome<Received> receive(std::span<char> into);
+  // Waits until receive may find something; fails when the wait was
+  // cancelled or could not be made.
+  boost::asio::awaitable<Outcome<>> readable();
+  // Sends all of `bytes`, waiting when the socket's buffer is full; fails
+  // once the client is gone.
+  boost::asio::awaitable<Outcome<>> sendAll(std::string_view bytes);
   // Ends our side: the client sees the end of the answer.
-  bool shutdownSending();
+  Outcome<> shutdownSending();
   // Ends a wait in progress.
   void cancel() { watch_.cancel(); }
   // Closes the socket now, ending a wait in progress (the room's doing: the
@@ -41,7 +51,7 @@ class ClientSocket final : public ClientRoom::Closable {
   void close() override;
 
  private:
-  boost::asio::awaitable<bool> ready(ReadinessWatch::Direction direction);
+  boost::asio::awaitable<Outcome<>> ready(ReadinessWatch::Direction direction);
 
   UniqueFd fd_;
   ClientRoom::Seat seat_;

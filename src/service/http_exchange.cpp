@@ -1,17 +1,17 @@
 #include "service/http_exchange.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <optional>
 
-#include "loop/time_limits.hpp"
 #include "service/client_room.hpp"
 #include "service/client_socket.hpp"
 #include "service/health_endpoint.hpp"
@@ -63,21 +63,25 @@ asio::awaitable<RequestHead> readRequestHead(ClientSocket& client, ClientRoom& r
   // when their connection is taken.
   std::optional<ClientRoom::Waiting> waiting;
   for (;;) {
-    const ssize_t got = client.receive(scratch);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const Outcome<ClientSocket::Received> got = client.receive(scratch);
+    if (got && got->what == ClientSocket::Received::What::nothingYet) {
       if (!waiting) waiting.emplace(room, client);
       if (co_await client.readable()) continue;
     }
-    RequestHead head = got <= 0 ? reader.clientEnded() : reader.feed({scratch.data(), static_cast<std::size_t>(got)});
+    if (!got || got->what != ClientSocket::Received::What::bytes) co_return reader.clientEnded();
+    RequestHead head = reader.feed({scratch.data(), got->count});
     // A full buffer may have left bytes behind in the socket.
-    if (head.decision == HeadDecision::check && static_cast<std::size_t>(got) == scratch.size()) head.moreToCome = true;
+    if (head.decision == HeadDecision::check && got->count == scratch.size()) head.moreToCome = true;
     if (head.decision != HeadDecision::incomplete) co_return head;
   }
 }
 
 // Tells whether the client has sent more since its head was read (a second
 // request, a stray line end); such bytes are thrown away.
-bool sentMore(ClientSocket& client) { return client.receive(scratch) > 0; }
+bool sentMore(ClientSocket& client) {
+  const Outcome<ClientSocket::Received> got = client.receive(scratch);
+  return got && got->what == ClientSocket::Received::What::bytes;
+}
 
 // Closing with unread bytes in the receive queue would send a reset that can
 // destroy the response before the client reads it. So: end our side, then
@@ -85,30 +89,29 @@ bool sentMore(ClientSocket& client) { return client.receive(scratch) > 0; }
 // closes or the limit passes.
 asio::awaitable<void> linger(ClientSocket& client) {
   if (!client.shutdownSending()) co_return;
+  // Shared with the limit's completion, which may run after the linger ends.
   struct Lingering {
-    ClientSocket& client;
+    ClientSocket* client;  // none once the linger has ended
     bool limitPassed = false;
-  } lingering{client};
-  TimeLimits& limits = TimeLimits::of(co_await asio::this_coro::executor);
-  TimeLimits::Limit limit(
-      [](void* context) {
-        auto* state = static_cast<Lingering*>(context);
-        state->limitPassed = true;
-        state->client.cancel();
-      },
-      &lingering);
-  limits.start(limit, TimeLimits::Clock::now() + lingerLimit);
-  for (int readsInARow = 0; !lingering.limitPassed;) {
-    const ssize_t got = client.receive(scratch);
-    if (got > 0) {
+  };
+  const auto lingering = std::make_shared<Lingering>(Lingering{&client});
+  asio::steady_timer limit(co_await asio::this_coro::executor, lingerLimit);
+  limit.async_wait([lingering](const boost::system::error_code& error) {
+    if (error || lingering->client == nullptr) return;
+    lingering->limitPassed = true;
+    lingering->client->cancel();
+  });
+  for (int readsInARow = 0; !lingering->limitPassed;) {
+    const Outcome<ClientSocket::Received> got = client.receive(scratch);
+    if (!got || got->what == ClientSocket::Received::What::clientEnded) break;
+    if (got->what == ClientSocket::Received::What::bytes) {
       // A client that sends fast must not keep the others waiting.
       if (++readsInARow % 16 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       continue;
     }
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !co_await client.readable()) break;
+    if (!co_await client.readable()) break;
   }
-  TimeLimits::stop(limit);
-  limits.releaseTimerIfIdle();
+  lingering->client = nullptr;
 }
 
 }  // namespace

@@ -35,12 +35,6 @@ using boost::system::error_code;
 
 namespace {
 
-Failure systemFailure(std::string_view what, std::string_view operation, int error) {
-  std::string text{what};
-  text.append(": ").append(operation).append(": ").append(std::system_category().message(error));
-  return Failure{std::move(text), error};
-}
-
 std::string localAddress(int listener) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
@@ -111,6 +105,12 @@ struct LogSessionFailure {
   }
 };
 
+// Reads errno before anything else can change it.
+Failure listenFailure(const std::string& what, const char* operation) {
+  const int error = errno;
+  return systemFailure(what + ": " + operation, error);
+}
+
 }  // namespace
 
 Outcome<UniqueFd> openListener(unsigned short port) {
@@ -122,18 +122,18 @@ Outcome<UniqueFd> openListener(unsigned short port) {
     v6 = false;
     listener.reset(::socket(AF_INET, type, 0));
   }
-  if (!listener) return systemFailure(what, "socket", errno);
+  if (!listener) return listenFailure(what, "socket");
   const int off = 0, on = 1;
   if ((v6 && ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
       ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-    return systemFailure(what, "setsockopt", errno);
+    return listenFailure(what, "setsockopt");
   sockaddr_in6 any6{.sin6_family = AF_INET6, .sin6_port = htons(port), .sin6_flowinfo = 0, .sin6_addr = in6addr_any,
                     .sin6_scope_id = 0};
   sockaddr_in any4{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_ANY)}, .sin_zero = {}};
   const int bound = v6 ? ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any6), sizeof any6)
                        : ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any4), sizeof any4);
-  if (bound != 0) return systemFailure(what, "bind", errno);
-  if (::listen(listener.get(), SOMAXCONN) != 0) return systemFailure(what, "listen", errno);
+  if (bound != 0) return listenFailure(what, "bind");
+  if (::listen(listener.get(), SOMAXCONN) != 0) return listenFailure(what, "listen");
   return listener;
 }
 
@@ -146,7 +146,7 @@ asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const Connectio
   const auto executor = co_await asio::this_coro::executor;
   ReadinessWatch watch(executor);
   if (const Outcome<> watched = watch.watch(listener.get()); !watched)
-    co_return systemFailure("accept tcp " + localAddress(listener.get()), "epoll_ctl", watched.failure().code);
+    co_return systemFailure("accept tcp " + localAddress(listener.get()) + ": epoll_ctl", watched.failure().code);
   ClientRoom& room = ClientRoom::of(executor);
   room.plan(openFileLimit(), openDescriptors());
   std::chrono::milliseconds pause{0};
@@ -185,16 +185,17 @@ asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const Connectio
           acceptedInARow = 0;
           // Cannot fail while the listener is open: a loop that shuts down
           // destroys the wait rather than ending it.
-          error_code failed;
-          co_await watch.ready(ReadinessWatch::Direction::read, failed);
-          if (failed) co_return Failure{"accept tcp " + localAddress(listener.get()) + ": " + failed.message(), failed.value()};
+          const Outcome<> ready = co_await watch.ready(ReadinessWatch::Direction::read);
+          if (!ready)
+            co_return Failure{"accept tcp " + localAddress(listener.get()) + ": " + ready.failure().text,
+                              ready.failure().code};
           continue;
         }
         // Something else holds more descriptors than the room knows of:
         // room from the oldest waiting client, and at once.
         if ((error == EMFILE || error == ENFILE) && room.closeOldestWaiting()) continue;
         if (!acceptFailureCanPass(error))
-          co_return systemFailure("accept tcp " + localAddress(listener.get()), "accept4", error);
+          co_return systemFailure("accept tcp " + localAddress(listener.get()) + ": accept4", error);
       }
     }
     acceptedInARow = 0;

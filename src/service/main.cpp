@@ -10,7 +10,6 @@
 #include <exception>
 
 #include "log/log.hpp"
-#include "loop/time_limits.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
 #include "probe/settings.hpp"
@@ -82,8 +81,6 @@ int main() {
   logLine("starting vellorin on :9200");
 
   boost::asio::io_context loop{1};
-  // The listener keeps this loop running for ever.
-  TimeLimits::of(loop.get_executor()).keepTimerWhileIdle();
   const Outcome<UniqueFd> listener = openListener(servicePort);
   if (!listener) {
     logLine(listener.failure().text);
