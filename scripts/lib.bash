@@ -76,7 +76,7 @@ end_child() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 # private_network: NETNS, with loopback up, removed on the way out, so that
 # the ports of what runs in it stay off the host's. Named by a random number
 # besides the PID: /run/netns may be shared with other PID namespaces
-# (scripts/test-debian13 docker runs check-docker as PID 1).
+# (scripts/test-debian13 docker runs verify-docker as PID 1).
 NETNS=""
 private_network() {
     NETNS=vellorin-$SCRIPT_NAME-$$-$SRANDOM

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by scripts/image and scripts/check-image. Gives podman a storage,
+# Sourced by scripts/image and scripts/verify-image. Gives podman a storage,
 # state and settings of its own in a directory, so that neither script ever
 # sees or touches the machine's images and containers, and the settings
 # podman needs on these machines: runc with cgroupfs (crun refuses the
