@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2034 # NETNS, NODE_*, PHASE_TIMES: the sourcing script's
-# What the check scripts (scripts/check-*) and scripts/test-debian13 share,
+# What the check scripts (scripts/verify-*) and scripts/test-debian13 share,
 # sourced by each: their messages and failures, phases with their times,
 # clean-up on every way out, a network namespace of the script's own and a
 # throwaway Galera node with a password account.
