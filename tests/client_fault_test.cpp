@@ -71,9 +71,11 @@ class FloodTest : public ClientFaultTest, public ::testing::WithParamInterface<F
 // addresses, none of which sends a whole request: a load balancer's
 // request, sent whole and at once, is answered all the same, since the
 // clients that waited longest are closed to make room. Their memory and
-// descriptors go back once they are gone.
+// descriptors go back once they are gone: with hundreds held, memory the
+// event loop keeps per descriptor it watched, left among theirs, would keep
+// theirs resident.
 TEST_P(FloodTest, APromptRequestIsAnsweredWhateverHoldsTheDescriptors) {
-  constexpr rlim_t limit = 256;
+  constexpr rlim_t limit = 1024;
   ServiceProcess service(nodeEnvironment(), {}, true, {.fileLimit = rlimit{limit, limit}, .runAs = {}});
   const Footprint idle = idleFootprint(service, serverConnections);
   const long idleResidentKb = readProcessFigures(service.pid()).residentKb;

@@ -1,5 +1,9 @@
 #include "service/client_room.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
 #include <utility>
 
 #include "log/log.hpp"
@@ -23,6 +27,11 @@ ClientRoom& ClientRoom::of(const asio::any_io_executor& executor) { return loopS
 ClientRoom::ClientRoom(asio::io_context& loop)
     : asio::execution_context::service(loop), limitTimer_(loop), lineTimer_(loop) {}
 
+// The set is the room's to close, not the loop's.
+ClientRoom::~ClientRoom() {
+  if (waitSetWatch_) waitSetWatch_->release();
+}
+
 // Sessions destroyed with the loop end after this: they must set no timer,
 // and find nothing listed.
 void ClientRoom::shutdown() {
@@ -30,6 +39,25 @@ void ClientRoom::shutdown() {
   limitTimer_.cancel();
   lineTimer_.cancel();
   while (oldest_ != nullptr) unlist(*oldest_);
+  if (waitSetWatch_) {
+    waitSetWatch_->release();
+    waitSetWatch_.reset();
+  }
+}
+
+Outcome<> ClientRoom::open() {
+  if (waitSet_) return {};
+  UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set) return systemFailure("epoll_create1", errno);
+  asio::posix::stream_descriptor& watch = waitSetWatch_.emplace(limitTimer_.get_executor());
+  boost::system::error_code error;
+  watch.assign(set.get(), error);
+  if (error) {
+    waitSetWatch_.reset();
+    return Failure{"epoll_ctl: " + error.message(), error.value()};
+  }
+  waitSet_ = std::move(set);
+  return {};
 }
 
 void ClientRoom::plan(std::size_t descriptorLimit, std::size_t openAlready) {
@@ -49,17 +77,90 @@ void ClientRoom::Seat::giveBack() {
 }
 
 ClientRoom::Waiting::Waiting(ClientRoom& room, Closable& client)
-    : room_(room), client_(client), since_(Clock::now()), previous_(room.newest_) {
+    : room_(room),
+      client_(client),
+      since_(Clock::now()),
+      previous_(room.newest_),
+      wake_(room.limitTimer_.get_executor(), asio::steady_timer::time_point::max()) {
   (room.newest_ != nullptr ? room.newest_->next_ : room.oldest_) = this;
   room.newest_ = this;
   if (!room.limitTimerSet_) room.setLimitTimer();
 }
 
+// The session goes on with its client after the wait (or ends it): the set
+// must not report to a Waiting that is gone.
 ClientRoom::Waiting::~Waiting() {
+  room_.leaveSet(*this);
   if (listed_) room_.unlist(*this);
   // What the session held while it waited goes back to the system with the
   // next return of idle memory, as a check's does.
   if (!room_.shutDown_) IdleMemoryReturn::of(room_.limitTimer_.get_executor()).noteFreed();
+}
+
+asio::awaitable<Outcome<>> ClientRoom::Waiting::readable() {
+  if (!listed_) co_return Failure{"closed by the room", ECANCELED};
+  if (Outcome<> armed = room_.arm(*this); !armed) co_return armed;
+  boost::system::error_code ended;
+  co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+  if (!readied_) co_return Failure{"closed by the room", ECANCELED};
+  co_return Outcome<>{};
+}
+
+// One event at a time (EPOLLONESHOT): the client is read, and armed again
+// only if it makes us wait again, as Asio's own reactor would.
+Outcome<> ClientRoom::arm(Waiting& waiting) {
+  if (!waitSet_) return Failure{"no set to wait in", EBADF};
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.ptr = &waiting;
+  if (::epoll_ctl(waitSet_.get(), waiting.inSet_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, waiting.client_.descriptor(),
+                  &event) != 0)
+    return systemFailure("epoll_ctl", errno);
+  waiting.inSet_ = true;
+  waiting.armed_ = true;
+  waiting.readied_ = false;
+  ++armed_;
+  awaitEvents();
+  return {};
+}
+
+// Taken out before its socket is closed, not left to the close: a
+// description still open elsewhere would keep it in the set.
+void ClientRoom::leaveSet(Waiting& waiting) {
+  if (waiting.armed_) {
+    waiting.armed_ = false;
+    --armed_;
+  }
+  if (!std::exchange(waiting.inSet_, false)) return;
+  const int fd = waiting.client_.descriptor();
+  if (fd >= 0) ::epoll_ctl(waitSet_.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void ClientRoom::awaitEvents() {
+  if (awaitingEvents_ || armed_ == 0 || !waitSetWatch_) return;
+  awaitingEvents_ = true;
+  waitSetWatch_->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
+    awaitingEvents_ = false;
+    if (!error) takeEvents();
+  });
+}
+
+// Everything the set has ready, then the next wait while anyone is armed.
+// Each client's own wait ends later, on the loop, never inside this call.
+void ClientRoom::takeEvents() {
+  int taken = 0;
+  do {
+    taken = ::epoll_wait(waitSet_.get(), events_.data(), static_cast<int>(events_.size()), 0);
+    for (int i = 0; i < taken; ++i) {
+      Waiting& waiting = *static_cast<Waiting*>(events_[static_cast<std::size_t>(i)].data.ptr);
+      if (!waiting.armed_) continue;
+      waiting.armed_ = false;
+      --armed_;
+      waiting.readied_ = true;
+      waiting.wake_.cancel();
+    }
+  } while (taken == static_cast<int>(events_.size()));
+  awaitEvents();
 }
 
 void ClientRoom::unlist(Waiting& waiting) {
@@ -72,8 +173,11 @@ void ClientRoom::unlist(Waiting& waiting) {
 // The socket goes at once, and its seat with it; the session's wait ends
 // and the session finds its client gone.
 void ClientRoom::close(Waiting& waiting) {
+  leaveSet(waiting);
   unlist(waiting);
   waiting.client_.close();
+  waiting.readied_ = false;
+  waiting.wake_.cancel();
 }
 
 bool ClientRoom::closeOldestWaiting() {

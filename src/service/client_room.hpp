@@ -1,13 +1,22 @@
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <optional>
+
+#include "loop/unique_fd.hpp"
+#include "outcome/outcome.hpp"
 
 namespace vellorin {
 
@@ -29,6 +38,12 @@ namespace vellorin {
 // whose request comes at once never enters it. The time limit is one timer
 // for the oldest, set again only when it fires.
 //
+// A waiting client's socket is watched in an epoll set of the room's own,
+// which the event loop watches as one descriptor, and not registered with
+// the loop itself: the loop keeps a record per descriptor it has watched
+// for reuse, and a flood's records, spread through the heap among the
+// sessions' memory, would keep that memory resident after the flood.
+//
 // There is one per event loop, as an Asio service; it serves one thread and
 // takes no lock.
 class ClientRoom : public boost::asio::execution_context::service {
@@ -44,11 +59,18 @@ class ClientRoom : public boost::asio::execution_context::service {
   static ClientRoom& of(const boost::asio::any_io_executor& executor);
 
   explicit ClientRoom(boost::asio::io_context& loop);
+  ~ClientRoom() override;
+  ClientRoom(const ClientRoom&) = delete;
+  ClientRoom& operator=(const ClientRoom&) = delete;
   inline static boost::asio::execution_context::id id;
 
+  // When serving starts, before plan(): opens the epoll set the waiting
+  // clients are watched in (once; later calls find it open). Until then no
+  // client can wait.
+  Outcome<> open();
   // Once, when serving starts: the process's limit on open descriptors and
-  // how many are open already (the listener, the event loop's own). Until
-  // then every seat is free.
+  // how many are open already (the listener, the event loop's own, the
+  // room's set). Until then every seat is free.
   void plan(std::size_t descriptorLimit, std::size_t openAlready);
 
   // A client's descriptor and its check's connection.
@@ -81,6 +103,7 @@ class ClientRoom : public boost::asio::execution_context::service {
   class Closable {
    public:
     virtual void close() = 0;
+    virtual int descriptor() const = 0;
 
    protected:
     ~Closable() = default;
@@ -96,6 +119,10 @@ class ClientRoom : public boost::asio::execution_context::service {
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
 
+    // Waits until the client's socket may be readable; fails when the room
+    // has closed it meanwhile (ECANCELED), or cannot watch it.
+    boost::asio::awaitable<Outcome<>> readable();
+
    private:
     friend class ClientRoom;
     ClientRoom& room_;
@@ -104,10 +131,21 @@ class ClientRoom : public boost::asio::execution_context::service {
     Waiting* previous_ = nullptr;
     Waiting* next_ = nullptr;
     bool listed_ = true;
+    // In the room's epoll set, and armed there for one event.
+    bool inSet_ = false;
+    bool armed_ = false;
+    // A wait is a wait on this timer, which never expires: the room ends it
+    // by cancelling it, with readied_ set when the socket became readable.
+    boost::asio::steady_timer wake_;
+    bool readied_ = false;
   };
 
  private:
   void shutdown() override;
+  Outcome<> arm(Waiting& waiting);
+  void leaveSet(Waiting& waiting);
+  void awaitEvents();
+  void takeEvents();
   void unlist(Waiting& waiting);
   void close(Waiting& waiting);
   void setLimitTimer();
@@ -127,6 +165,12 @@ class ClientRoom : public boost::asio::execution_context::service {
   std::size_t held_ = 0;
   Waiting* oldest_ = nullptr;
   Waiting* newest_ = nullptr;
+
+  UniqueFd waitSet_;  // the epoll set the waiting clients are watched in
+  std::optional<boost::asio::posix::stream_descriptor> waitSetWatch_;  // the set, lent to the loop
+  bool awaitingEvents_ = false;
+  std::size_t armed_ = 0;  // clients armed in the set
+  std::array<epoll_event, 64> events_{};
 };
 
 }  // namespace vellorin

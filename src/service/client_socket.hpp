@@ -17,9 +17,11 @@
 namespace vellorin {
 
 // Holds a client's TCP connection (non-blocking from accept4). Reads and writes go
-// straight to the socket; the event loop watches it only once the client
-// keeps us waiting, which most never do: their request is there when the
-// connection is accepted, and the answer always fits the socket's buffer.
+// straight to the socket. A client that keeps us waiting for its request
+// is watched by the client room; the event loop watches the socket itself
+// only for a linger or a full send buffer, which most clients never cause:
+// their request is there when the connection is accepted, and the answer
+// always fits the socket's buffer.
 class ClientSocket final : public ClientRoom::Closable {
  public:
   // `seat` is the descriptor's in the client room, given back with it.
@@ -49,6 +51,7 @@ class ClientSocket final : public ClientRoom::Closable {
   // Closes the socket now, ending a wait in progress (the room's doing: the
   // session sees its client gone); later calls find nothing to read or send.
   void close() override;
+  int descriptor() const override { return fd_.get(); }
 
  private:
   boost::asio::awaitable<Outcome<>> ready(ReadinessWatch::Direction direction);

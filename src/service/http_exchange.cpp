@@ -66,7 +66,7 @@ asio::awaitable<RequestHead> readRequestHead(ClientSocket& client, ClientRoom& r
     const Outcome<ClientSocket::Received> got = client.receive(scratch);
     if (got && got->what == ClientSocket::Received::What::nothingYet) {
       if (!waiting) waiting.emplace(room, client);
-      if (co_await client.readable()) continue;
+      if (co_await waiting->readable()) continue;
     }
     if (!got || got->what != ClientSocket::Received::What::bytes) co_return reader.clientEnded();
     RequestHead head = reader.feed({scratch.data(), got->count});

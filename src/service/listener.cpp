@@ -148,6 +148,9 @@ asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const Connectio
   if (const Outcome<> watched = watch.watch(listener.get()); !watched)
     co_return systemFailure("accept tcp " + localAddress(listener.get()) + ": epoll_ctl", watched.failure().code);
   ClientRoom& room = ClientRoom::of(executor);
+  if (const Outcome<> opened = room.open(); !opened)
+    co_return Failure{"accept tcp " + localAddress(listener.get()) + ": " + opened.failure().text,
+                      opened.failure().code};
   room.plan(openFileLimit(), openDescriptors());
   std::chrono::milliseconds pause{0};
   asio::steady_timer pauseTimer(executor);
