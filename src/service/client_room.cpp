@@ -84,7 +84,14 @@ ClientRoom::Waiting::Waiting(ClientRoom& room, Closable& client)
       wake_(room.limitTimer_.get_executor(), asio::steady_timer::time_point::max()) {
   (room.newest_ != nullptr ? room.newest_->next_ : room.oldest_) = this;
   room.newest_ = this;
-  if (!room.limitTimerSet_) room.setLimitTimer();
+  if (room.limitTimerSet_) return;
+  // A constructor that throws runs no destructor: the list must not keep it.
+  try {
+    room.setLimitTimer();
+  } catch (...) {
+    room.unlist(*this);
+    throw;
+  }
 }
 
 // The session goes on with its client after the wait (or ends it): the set
@@ -138,11 +145,13 @@ void ClientRoom::leaveSet(Waiting& waiting) {
 
 void ClientRoom::awaitEvents() {
   if (awaitingEvents_ || armed_ == 0 || !waitSetWatch_) return;
-  awaitingEvents_ = true;
   waitSetWatch_->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
     awaitingEvents_ = false;
     if (!error) takeEvents();
   });
+  // Only once the wait is made (its memory may run out): a wait that was
+  // not made is tried again when the next client is armed.
+  awaitingEvents_ = true;
 }
 
 // Everything the set has ready, then the next wait while anyone is armed.
@@ -192,12 +201,12 @@ bool ClientRoom::closeOldestWaiting() {
 // when it fires early, it is set again for whoever is oldest then.
 void ClientRoom::setLimitTimer() {
   if (shutDown_ || oldest_ == nullptr) return;
-  limitTimerSet_ = true;
   limitTimer_.expires_at(oldest_->since_ + headLimit);
   limitTimer_.async_wait([this](const boost::system::error_code& error) {
     limitTimerSet_ = false;
     if (!error) closePastTheLimit();
   });
+  limitTimerSet_ = true;  // once the wait is made, as for the set's
 }
 
 void ClientRoom::closePastTheLimit() {
@@ -214,12 +223,12 @@ void ClientRoom::noteClosedForRoom() {
     writeClosedLine();
     return;
   }
-  lineTimerSet_ = true;
   lineTimer_.expires_at(nextLineAllowed_);
   lineTimer_.async_wait([this](const boost::system::error_code& error) {
     lineTimerSet_ = false;
     if (!error) writeClosedLine();
   });
+  lineTimerSet_ = true;
 }
 
 void ClientRoom::writeClosedLine() {
