@@ -5,8 +5,6 @@
 // in a network namespace of its own.
 #include <gtest/gtest.h>
 
-#include <mysql.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -22,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::GaleraCluster;
+using testing::HeldSession;
 using testing::ServiceProcess;
 
 constexpr int lagging = 2;
@@ -52,29 +51,6 @@ void awaitThat(Condition holds, const std::string& what, std::chrono::seconds bo
     std::this_thread::sleep_for(50ms);
   }
 }
-
-// A root session on a node that holds a table lock until it ends: the
-// node's applier waits for the table, and its receive queue grows, while
-// the node stays Synced (a lock on one table desyncs nothing, and holds
-// back no other node).
-class TableLock {
- public:
-  TableLock(const std::string& socketPath, const std::string& table) : mysql_(mysql_init(nullptr)) {
-    const std::string statement = "LOCK TABLES " + table + " READ";
-    if (mysql_real_connect(mysql_, "localhost", "root", "", nullptr, 0, socketPath.c_str(), 0) == nullptr ||
-        mysql_query(mysql_, statement.c_str()) != 0) {
-      const std::string failure = statement + ": " + mysql_error(mysql_);
-      mysql_close(mysql_);  // no destructor runs for a constructor that throws
-      throw std::runtime_error(failure);
-    }
-  }
-  ~TableLock() { mysql_close(mysql_); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-
- private:
-  MYSQL* mysql_;
-};
 
 class AnswersClusterTest : public ::testing::Test {
  protected:
@@ -121,7 +97,10 @@ TEST_F(AnswersClusterTest, ANodeTooFarBehindIsOutUntilItCatchesUp) {
   const auto service = startService();
   std::map<std::string, unsigned> behind;
   {
-    const TableLock lock(cluster->socketPath(lagging), "lag.t");
+    // The node's applier waits for the table, and its receive queue grows,
+    // while the node stays Synced: a lock on one table desyncs nothing and
+    // holds back no other node.
+    const HeldSession lock(cluster->socketPath(lagging), "LOCK TABLES lag.t READ");
     const long appliers = counter("wsrep_applier_thread_count", lagging);
     for (long i = 0; i < queueLimit + appliers + 3; ++i) cluster->sql("INSERT INTO lag.t (v) VALUES (1)", writer);
     // Failing here rather than skipping: a server that no longer makes its

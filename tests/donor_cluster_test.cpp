@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::GaleraCluster;
+using testing::HeldSession;
 using testing::ServiceProcess;
 
 testing::NodeOptions twoNodesAndAnArbitrator(const std::string& sstMethod) {
@@ -80,27 +81,6 @@ void writtenAgo(const std::filesystem::path& directory, std::chrono::seconds ago
     utimensat(AT_FDCWD, entry.path().c_str(), both, AT_SYMLINK_NOFOLLOW);
   utimensat(AT_FDCWD, directory.c_str(), both, 0);
 }
-
-// A root session of its own that holds what it was told to until it ends.
-class HeldSession {
- public:
-  HeldSession(const std::string& socketPath, const std::string& statement) : mysql_(mysql_init(nullptr)) {
-    const unsigned int limit = 30;
-    mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &limit);
-    if (mysql_real_connect(mysql_, "localhost", "root", "", nullptr, 0, socketPath.c_str(), 0) == nullptr ||
-        mysql_query(mysql_, statement.c_str()) != 0) {
-      const std::string failure = statement + ": " + mysql_error(mysql_);
-      mysql_close(mysql_);  // no destructor runs for a constructor that throws
-      throw std::runtime_error(failure);
-    }
-  }
-  ~HeldSession() { mysql_close(mysql_); }
-  HeldSession(const HeldSession&) = delete;
-  HeldSession& operator=(const HeldSession&) = delete;
-
- private:
-  MYSQL* mysql_;
-};
 
 struct TransferCase {
   const char* name;

@@ -1,23 +1,9 @@
 """tools/galera-node start --tcp: what a node's server is started with, and
 that the choice outlives the start (start-node reads it back)."""
-import importlib.machinery
-import importlib.util
-import os
 import tempfile
 import unittest
 
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "galera-node")
-
-
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("galera_node", TOOL)
-    spec = importlib.util.spec_from_loader("galera_node", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-galera_node = load_tool()
+from galera_node_module import galera_node
 
 
 class FakeTools:

@@ -1,6 +1,4 @@
 """tools/galera-node's own rules that a real server shows only now and then."""
-import importlib.machinery
-import importlib.util
 import os
 import socket
 import subprocess
@@ -9,18 +7,7 @@ import tempfile
 import time
 import unittest
 
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "galera-node")
-
-
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("galera_node", TOOL)
-    spec = importlib.util.spec_from_loader("galera_node", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-galera_node = load_tool()
+from galera_node_module import galera_node
 
 # Listens on argv[1], then ends its main thread while another thread lives
 # on until stdin closes: what a SIGKILLed mariadbd looks like while its

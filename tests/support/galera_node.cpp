@@ -142,4 +142,17 @@ void GaleraCluster::letOtherUsersReachSockets() const {
     if (chmod(directory.c_str(), 0711) != 0) throw std::runtime_error("cannot chmod " + directory);
 }
 
+HeldSession::HeldSession(const std::string& socketPath, const std::string& statement) : mysql_(mysql_init(nullptr)) {
+  const unsigned int limit = 30;
+  mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &limit);
+  if (mysql_real_connect(mysql_, "localhost", "root", "", nullptr, 0, socketPath.c_str(), 0) == nullptr ||
+      mysql_query(mysql_, statement.c_str()) != 0) {
+    const std::string failure = statement + ": " + mysql_error(mysql_);
+    mysql_close(mysql_);  // no destructor runs for a constructor that throws
+    throw std::runtime_error(failure);
+  }
+}
+
+HeldSession::~HeldSession() { mysql_close(mysql_); }
+
 }  // namespace vellorin::testing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct st_mysql;
+
 namespace vellorin::testing {
 
 struct NodeOptions {
@@ -70,5 +72,19 @@ class GaleraCluster {
 // rows as the mariadb client's batch mode prints them: tab-separated, no
 // column names, one line each. Throws when the login or the statement fails.
 std::string runSql(const std::string& socketPath, const std::string& statement, const std::string& password = "");
+
+// A root session of its own on the server behind `socketPath` that runs
+// `statement` and holds what it took (a lock, a desync) until it ends.
+// Throws when the login or the statement fails.
+class HeldSession {
+ public:
+  HeldSession(const std::string& socketPath, const std::string& statement);
+  ~HeldSession();
+  HeldSession(const HeldSession&) = delete;
+  HeldSession& operator=(const HeldSession&) = delete;
+
+ private:
+  st_mysql* mysql_;
+};
 
 }  // namespace vellorin::testing
