@@ -56,8 +56,9 @@ Finding failedLogin(const StepRecord& step, const ConnectionSettings& settings) 
       // socket's peer credentials, unix_socket) turned the login down: the
       // account exists, and this OS user is not the one it lets in.
       if (settings.password.empty()) {
-        return {"login refused for '" + settings.user + "' to " + currentUser(),
-                "the server refused the login of '" + settings.user + "' as " + currentUser() + ": " +
+        const std::string osUser = currentUser();
+        return {"login refused for '" + settings.user + "' to " + osUser,
+                "the server refused the login of '" + settings.user + "' as " + osUser + ": " +
                     step.errorText +
                     "; the account exists and logs in without a password (IDENTIFIED VIA unix_socket), which lets "
                     "in only the OS user of the account's name",

@@ -17,7 +17,7 @@ struct StepRecord {
   Clock::duration startedAt{};  // since the check began
   Clock::duration took{};
   bool succeeded = false;
-  unsigned int errorCode = 0;  // Connector/C's or the server's, 0 for none
+  unsigned int errorCode = 0;  // Connector/C's, the server's or errno (a refused wait); 0 for none
   std::string errorText;
   std::string serverVersion;  // after a login, as the greeting gave it
 };

@@ -1,5 +1,7 @@
 #include "probe/connection_options.hpp"
 
+#include <memory>
+
 #include "probe/auth_methods.hpp"
 
 namespace vellorin {
@@ -43,12 +45,10 @@ Outcome<> applyConnectionOptions(MYSQL* mysql, const ConnectionSettings& setting
 }
 
 Outcome<> connectionOptionsUsable() {
-  MYSQL* const mysql = mysql_init(nullptr);
+  const std::unique_ptr<MYSQL, void (*)(MYSQL*)> mysql(mysql_init(nullptr), mysql_close);
   if (mysql == nullptr)
     return Failure{"the database client library cannot make a connection handle (out of memory?)"};
-  const Outcome<> applied = applyConnectionOptions(mysql, ConnectionSettings{});
-  mysql_close(mysql);
-  if (!applied) return applied;
+  if (Outcome<> applied = applyConnectionOptions(mysql.get(), ConnectionSettings{}); !applied) return applied;
   return authMethodsRestricted();
 }
 

@@ -17,7 +17,16 @@ namespace asio = boost::asio;
 
 ServerConnection::ServerConnection(const ConnectionSettings& settings, ServerSocketWatch& watch)
     : settings_(settings), mysql_(mysql_init(nullptr)), watch_(watch) {
-  if (mysql_ != nullptr && !applyConnectionOptions(mysql_, settings_)) {
+  if (mysql_ == nullptr) return;
+  // A constructor that throws runs no destructor: the handle goes here.
+  bool applied = false;
+  try {
+    applied = applyConnectionOptions(mysql_, settings_).succeeded();
+  } catch (...) {
+    mysql_close(mysql_);
+    throw;
+  }
+  if (!applied) {
     mysql_close(mysql_);
     mysql_ = nullptr;
   }

@@ -84,7 +84,7 @@ class ClientRoom : public boost::asio::execution_context::service {
   bool closeOldestWaiting();
 
   // A client's descriptors, held from its taking until they are given back;
-  // taking the last free seat closes the oldest waiting client.
+  // taking a seat when none is free closes the oldest waiting client.
   class Seat {
    public:
     explicit Seat(ClientRoom& room);
@@ -94,6 +94,8 @@ class ClientRoom : public boost::asio::execution_context::service {
     Seat& operator=(const Seat&) = delete;
     Seat& operator=(Seat&&) = delete;
     void giveBack();
+    // Until it is given back.
+    ClientRoom& room() const { return *room_; }
 
    private:
     ClientRoom* room_;

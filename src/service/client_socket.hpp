@@ -58,7 +58,7 @@ class ClientSocket final : public ClientRoom::Closable {
 
   UniqueFd fd_;
   ClientRoom::Seat seat_;
-  ReadinessWatch watch_;  // declared after fd_: forgotten before the close
+  ReadinessWatch watch_;  // forgotten before fd_ is closed (close())
 };
 
 }  // namespace vellorin

@@ -95,6 +95,12 @@ asio::awaitable<void> linger(ClientSocket& client) {
     bool limitPassed = false;
   };
   const auto lingering = std::make_shared<Lingering>(Lingering{&client});
+  // On every way out, an exception's too: a limit that passes later finds
+  // no client to cancel.
+  struct Ending {
+    Lingering& lingering;
+    ~Ending() { lingering.client = nullptr; }
+  } ending{*lingering};
   asio::steady_timer limit(co_await asio::this_coro::executor, lingerLimit);
   limit.async_wait([lingering](const boost::system::error_code& error) {
     if (error || lingering->client == nullptr) return;
@@ -111,14 +117,13 @@ asio::awaitable<void> linger(ClientSocket& client) {
     }
     if (!co_await client.readable()) break;
   }
-  lingering->client = nullptr;
 }
 
 }  // namespace
 
 asio::awaitable<void> serveClient(UniqueFd socket, ClientRoom::Seat seat, const ConnectionSettings& settings) {
   const auto executor = co_await asio::this_coro::executor;
-  ClientRoom& room = ClientRoom::of(executor);
+  ClientRoom& room = seat.room();
   ClientSocket client(std::move(socket), std::move(seat), executor);
   // A slow or idle client costs a socket and a little memory, and keeps
   // nobody else waiting: the room closes it when it has waited too long, or

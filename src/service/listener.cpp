@@ -20,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "log/log.hpp"
 #include "loop/readiness_watch.hpp"
@@ -162,7 +161,7 @@ asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const Connectio
       const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
         pause = std::chrono::milliseconds{0};
-        // Taking the last free seat closes the client that has waited longest.
+        // Taking a seat when none is free closes the client that has waited longest.
         ClientRoom::Seat seat(room);
         bool spawned = true;
         try {

@@ -18,8 +18,9 @@ Outcome<UniqueFd> openListener(unsigned short port);
 // Accepts clients for ever, each served on a coroutine of its own; an
 // exception that escapes a client's coroutine is logged and ends that client
 // alone. Failures that pass (out of descriptors or memory, an aborted
-// connection) are retried after a growing pause; only a failure that cannot
-// pass ends the loop, and is returned.
+// connection) are retried after a growing pause, or at once when closing a
+// waiting client made room; only a failure that cannot pass ends the loop,
+// and is returned.
 boost::asio::awaitable<Failure> acceptClients(const UniqueFd& listener, const ConnectionSettings& settings);
 
 }  // namespace vellorin

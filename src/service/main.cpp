@@ -9,11 +9,11 @@
 #include <ctime>
 #include <exception>
 
+#include "exit/exit_status.hpp"
 #include "log/log.hpp"
 #include "probe/connection_options.hpp"
 #include "probe/galera_check.hpp"
 #include "probe/settings.hpp"
-#include "exit/exit_status.hpp"
 #include "service/listener.hpp"
 
 namespace {
