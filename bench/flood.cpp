@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     during = testing::readProcessFigures(pid);
     flooded = timeChecks(checks, [&flood, slow] {
       if (slow) flood.drip(false);
-      flood.drip(true);  // as many new clients as the service closed
+      flood.drip(true, slow);  // as many new clients as the service closed
     });
   }
   const testing::ProcessFigures after = settle(pid, idle.descriptors, 30s);

@@ -96,7 +96,7 @@ TEST_P(FloodTest, APromptRequestIsAnsweredWhateverHoldsTheDescriptors) {
       // Generous: a prompt request that waits for the flood is what it catches.
       EXPECT_LT(Clock::now() - asked, 5s) << "request " << i << " waited";
       // The flood goes on: as many new clients as were closed.
-      flood.drip(true);
+      flood.drip(true, GetParam().slow);
     }
     EXPECT_TRUE(service.running()) << service.standardError();
   }

@@ -7,8 +7,6 @@
 // node is desynced on purpose.
 #include <gtest/gtest.h>
 
-#include <mysql.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 

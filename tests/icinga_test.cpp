@@ -111,6 +111,10 @@ void expectRecorded(const IcingaDaemon& icinga, const std::string& service, cons
     EXPECT_EQ(result->performanceData.front().rfind("time=", 0), 0u) << result->performanceData.front();
   }
   EXPECT_EQ(result->firstLine().find('|'), std::string::npos) << result->output;
+  // The node command reports each step after its first line; asking the service gives one line.
+  if (service == nodeService) {
+    EXPECT_NE(result->output.find('\n'), std::string::npos) << "no report after the first line: " << result->output;
+  }
 }
 
 class IcingaTest : public testing::NodeTest {};

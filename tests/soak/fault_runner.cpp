@@ -271,9 +271,10 @@ class FaultAction {
           // Half of them send nothing, half a byte now and then, never a
           // whole request; those the service closes come back, a few at a
           // time, so that the flood stays and a small machine is not starved.
-          const std::size_t half = 2 * serviceDescriptorLimit / 2;
-          testing::SlowClients idle(half, unfinishedRequest, floodSources(), pid);
-          testing::SlowClients slow(half, unfinishedRequest, floodSources(), pid);
+          // Twice the limit in all.
+          const std::size_t each = serviceDescriptorLimit;
+          testing::SlowClients idle(each, unfinishedRequest, floodSources(), pid);
+          testing::SlowClients slow(each, unfinishedRequest, floodSources(), pid);
           r_.applied = now();
           for (const Nanos until = r_.applied + seconds(r_.plan.holdSeconds); now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -110,7 +110,7 @@ std::string frontConfiguration(CheckSetUp setUp, const CheckTiming& timing, int 
 
 ApplicationFront::ApplicationFront(const GaleraCluster& cluster, CheckSetUp setUp, const CheckTiming& timing,
                                    const std::string& drainDirectory)
-    : setUp_(setUp), drainDirectory_(drainDirectory) {
+    : drainDirectory_(drainDirectory) {
   std::vector<std::string> checkAddresses;
   if (setUp != CheckSetUp::mysqlCheck) {
     for (int node = 1; node <= cluster.nodes(); ++node) {

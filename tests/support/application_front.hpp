@@ -56,7 +56,6 @@ class ApplicationFront {
   ApplicationFront(const ApplicationFront&) = delete;
   ApplicationFront& operator=(const ApplicationFront&) = delete;
 
-  CheckSetUp setUp() const { return setUp_; }
   const HaproxyProcess& haproxy() const { return *haproxy_; }
   // The file whose presence drains the node under packageDefaults.
   std::string drainFile(int node) const;
@@ -68,7 +67,6 @@ class ApplicationFront {
   std::string describeServers() const;
 
  private:
-  const CheckSetUp setUp_;
   const std::string drainDirectory_;
   std::vector<std::unique_ptr<ServiceOnVeth>> services_;
   std::unique_ptr<HaproxyProcess> haproxy_;

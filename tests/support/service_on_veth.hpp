@@ -22,7 +22,6 @@ class ServiceOnVeth {
   ServiceOnVeth& operator=(const ServiceOnVeth&) = delete;
 
   const std::string& address() const { return address_; }
-  std::string standardError() const { return service_.standardError(); }
 
  private:
   ServiceProcess service_;
