@@ -6,7 +6,6 @@
 // gone.
 //
 //   vellorin-bench-flood --watch PID --clients N --checks K [--slow]
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,8 +26,6 @@ using namespace std::chrono_literals;
 namespace testing = vellorin::testing;
 
 const std::string checkRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-const std::string unfinishedRequest = "GET / HTTP/1.1\r\nUser-Agent: " + std::string(200, 'x') + "\r\n\r\n";
-
 struct Timed {
   std::vector<double> microseconds;
   long wrong = 0;  // anything but a whole 200
@@ -84,7 +81,7 @@ int main(int argc, char** argv) {
   {
     std::vector<std::string> sources;
     for (int host = 2; host <= 9; ++host) sources.push_back("127.0.0." + std::to_string(host));
-    testing::SlowClients flood(static_cast<std::size_t>(clients), unfinishedRequest, sources);
+    testing::SlowClients flood(static_cast<std::size_t>(clients), testing::unfinishedRequest, sources);
     std::this_thread::sleep_for(200ms);
     during = testing::readProcessFigures(pid);
     flooded = timeChecks(checks, [&flood, slow] {

@@ -56,8 +56,6 @@ std::vector<std::string> eightSources() {
 }
 
 // A request too long to finish a byte at a time within any of the tests.
-const std::string unfinishedRequest = "GET / HTTP/1.1\r\nUser-Agent: " + std::string(200, 'x') + "\r\n\r\n";
-
 struct FloodCase {
   const char* name;
   bool slow;  // each client sends a byte now and then; otherwise nothing

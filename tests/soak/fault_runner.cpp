@@ -94,8 +94,6 @@ Fill fillConnections(const std::string& socket, const std::string& user, const s
 }
 
 // A request too long to finish a byte at a time within any hold.
-const std::string unfinishedRequest = "GET / HTTP/1.1\r\nUser-Agent: " + std::string(200, 'x') + "\r\n\r\n";
-
 // Eight hosts' worth of clients, inside a service's network namespace.
 std::vector<std::string> floodSources() {
   std::vector<std::string> sources;
@@ -273,8 +271,8 @@ class FaultAction {
           // time, so that the flood stays and a small machine is not starved.
           // Twice the limit in all.
           const std::size_t each = serviceDescriptorLimit;
-          testing::SlowClients idle(each, unfinishedRequest, floodSources(), pid);
-          testing::SlowClients slow(each, unfinishedRequest, floodSources(), pid);
+          testing::SlowClients idle(each, testing::unfinishedRequest, floodSources(), pid);
+          testing::SlowClients slow(each, testing::unfinishedRequest, floodSources(), pid);
           r_.applied = now();
           for (const Nanos until = r_.applied + seconds(r_.plan.holdSeconds); now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -10,6 +10,10 @@
 
 namespace vellorin::testing {
 
+// A request head that never ends, however much of it is sent: a flood's
+// clients hold their seats without ever costing a check.
+inline const std::string unfinishedRequest = "GET / HTTP/1.1\r\nUser-Agent: " + std::string(200, 'x') + "\r\n";
+
 class SlowClients {
  public:
   struct Ending {
